@@ -1,0 +1,38 @@
+#pragma once
+// Which addresses the window may show, and which go to the default browser.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace duvarel {
+
+// The program's own origin: its custom scheme, the host used in that scheme's addresses, and
+// the host name reserved for it over http and https.
+inline constexpr std::string_view kLocalScheme = "duvarel";
+inline constexpr std::string_view kLocalSchemeHost = "localhost";
+inline constexpr std::string_view kLocalReservedHost = "duvarel.localhost";
+
+inline constexpr std::string_view kStartPageUrl = "duvarel://localhost/index.html";
+// The start page in error mode, on the same origin so both modes share session storage.
+inline constexpr std::string_view kErrorPageUrl = "duvarel://localhost/index.html?erro=1";
+std::string error_page_url();
+
+struct ParsedUrl {
+    std::string scheme;      // lower case
+    std::string host;        // empty when the address has none
+    std::string path;        // serialized, percent-encoded, without query and fragment
+    std::string serialized;  // the whole address
+};
+
+// Parses an address as the engine serializes it: backslashes count as slashes in special
+// schemes, and dot segments (also percent-encoded ones) are resolved. Nothing for no address.
+std::optional<ParsedUrl> parse_url(std::string_view text);
+
+bool is_navigation_allowed(const ParsedUrl& url, const std::vector<std::string>& allowed_hosts,
+                           std::string_view game_path);
+
+// Only web addresses are handed to the default browser.
+bool is_external_web_address(const ParsedUrl& url);
+
+}  // namespace duvarel

@@ -1,0 +1,20 @@
+#pragma once
+// What the program knows about itself, fixed when it is built.
+#include <string>
+#include <vector>
+
+namespace duvarel {
+
+struct PlatformConfig {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::string content_security_policy;
+    std::vector<std::string> updater_endpoints;
+    std::string updater_pubkey;
+    std::string windows_install_mode;
+};
+
+const PlatformConfig& platform_config();
+
+}  // namespace duvarel

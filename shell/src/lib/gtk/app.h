@@ -1,0 +1,46 @@
+#pragma once
+// The application handle: what the setup hook and the handlers reach the running client by.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/core/assets.h"
+#include "lib/core/platform_config.h"
+
+namespace duvarel {
+
+struct Icon {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;
+};
+
+struct PackageInfo {
+    std::string name;
+    std::string version;
+    std::string description;
+    std::string package_name;
+};
+
+// Built once at startup on its own thread, owned by the shell for the life of the process.
+struct EmbeddedContext {
+    const PlatformConfig* config = nullptr;
+    AssetTable assets{};
+    std::vector<std::string> script_hashes;  // our shell places no scripts in pages
+    std::optional<Icon> default_icon;
+    PackageInfo package;
+};
+
+EmbeddedContext build_embedded_context();
+
+struct App {
+    EmbeddedContext context;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool fullscreen = false;  // as the window manager last reported it
+};
+
+}  // namespace duvarel

@@ -1,0 +1,25 @@
+// The facilities whose own work is still small: their records and set-up.
+#include "lib/gtk/facility.h"
+#include "lib/updater/settings.h"
+
+namespace duvarel {
+namespace {
+
+Status nothing_to_set_up(App&) { return ok_status(); }
+
+Status set_up_updater(App& app) {
+    const PlatformConfig& config = *app.context.config;
+    return check_updater_settings(
+        {config.updater_endpoints, config.updater_pubkey, config.windows_install_mode});
+}
+
+}  // namespace
+
+Facility window_state_facility() { return {"window-state", nothing_to_set_up, nullptr}; }
+Facility message_dialog_facility() { return {"message-dialog", nothing_to_set_up, nullptr}; }
+Facility updater_facility() { return {"updater", set_up_updater, nullptr}; }
+// The link-opening facility opens addresses through the desktop's default handler
+// (open_externally); it places nothing in pages.
+Facility link_opening_facility() { return {"link-opening", nothing_to_set_up, nullptr}; }
+
+}  // namespace duvarel

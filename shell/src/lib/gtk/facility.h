@@ -1,0 +1,20 @@
+#pragma once
+// The shell's facilities: plain records, initialised in registration order before the setup
+// hook runs, and told when the event loop has ended.
+#include "lib/core/result.h"
+#include "lib/gtk/app.h"
+
+namespace duvarel {
+
+struct Facility {
+    const char* name;
+    Status (*init)(App& app);
+    void (*on_exit)(App& app);  // after the event loop ended normally; may be null
+};
+
+Facility window_state_facility();
+Facility link_opening_facility();
+Facility message_dialog_facility();
+Facility updater_facility();
+
+}  // namespace duvarel

@@ -1,0 +1,233 @@
+#include "lib/gtk/main_window.h"
+
+#include <string>
+
+#include "config/app_config.h"
+#include "lib/core/accelerator.h"
+#include "lib/core/color.h"
+#include "lib/core/navigation.h"
+#include "lib/core/web_error.h"
+#include "lib/gtk/local_scheme.h"
+#include "lib/gtk/test_probe.h"
+
+#ifdef DUVAREL_HAS_TEST_CERT
+namespace duvarel {
+std::string_view embedded_test_cert();
+}
+#endif
+
+namespace duvarel {
+namespace {
+
+GdkRGBA to_gdk(Rgba c) {
+    return {c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0};
+}
+
+std::string hex(Rgba c) {
+    char text[8];
+    g_snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+    return text;
+}
+
+// ---- Navigation ------------------------------------------------------------------------------
+
+// Lets a top-level navigation proceed only when the window may show its address; the others
+// are handed to the default browser.
+bool on_navigation(const ParsedUrl& url) {
+    const AppConfig& config = app_config();
+    bool allowed = is_navigation_allowed(url, config.allowedHosts, config.gamePath);
+    if (!allowed) open_externally(url.serialized);
+    return allowed;
+}
+
+// No page ever gets a second window: its address goes to the default browser.
+void on_new_window(const ParsedUrl& url) { open_externally(url.serialized); }
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;  // responses keep the engine's handling
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        if (url) on_new_window(*url);
+        webkit_policy_decision_ignore(decision);
+    } else if (url && on_navigation(*url)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (std::optional<ParsedUrl> url = parse_url(uri ? uri : "")) on_new_window(*url);
+    return nullptr;
+}
+
+// ---- Load failures ----------------------------------------------------------------------------
+
+// A top-level load that failed for want of a connection brings the start page in error mode.
+gboolean on_navigation_completed(WebKitWebView* view, WebKitLoadEvent, const char*, GError* error,
+                                 gpointer) {
+    int status = web_error_status(g_quark_to_string(error->domain), error->code);
+    if (!is_connectivity_failure(status)) return FALSE;
+    webkit_web_view_load_uri(view, error_page_url().c_str());
+    return TRUE;  // no engine error page in between
+}
+
+// ---- Keys and window state --------------------------------------------------------------------
+
+gboolean on_accelerator_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    App& app = *static_cast<App*>(data);
+    bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+    bool alt = (event->state & GDK_MOD1_MASK) != 0;
+    int kind = alt ? kKeyEventKindSystemKeyDown : 0;
+    if (!is_fullscreen_toggle(kind, enter ? kVirtualKeyEnter : 0u)) return FALSE;
+    if (fullscreen_after_toggle(app.fullscreen)) {
+        gtk_window_fullscreen(app.window);
+    } else {
+        gtk_window_unfullscreen(app.window);
+    }
+    return TRUE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<App*>(data)->fullscreen =
+        (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+    return TRUE;  // no browser menu
+}
+
+std::string app_folder(const char* base, const std::string& identifier) {
+    gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+    std::string out = path;
+    g_free(path);
+    return out;
+}
+
+// Cookies, local storage and cache survive restarts, as a browser profile would.
+WebKitWebContext* create_web_context(App& app) {
+    const std::string& id = app.context.config->identifier;
+    std::string data = app_folder(g_get_user_data_dir(), id);
+    std::string cache = app_folder(g_get_user_cache_dir(), id);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    std::string cookies = data + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                                 cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    register_local_scheme(context, app);
+#ifdef DUVAREL_HAS_TEST_CERT
+    std::string pem(embedded_test_cert());
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr)) {
+        for (const std::string& host : app_config().allowedHosts) {
+            webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
+        }
+        g_object_unref(cert);
+    }
+#endif
+    return context;
+}
+
+}  // namespace
+
+void open_externally(const std::string& address) {
+    std::optional<ParsedUrl> url = parse_url(address);
+    if (!url || !is_external_web_address(*url)) return;
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url->serialized.c_str(), nullptr, &error)) {
+        g_clear_error(&error);  // nothing to tell the player
+    }
+}
+
+Result<GtkWindow*> create_main_window(App& app) {
+    const AppConfig& config = app_config();
+    const WindowConfig& w = config.window;
+    Rgba background = parse_background_color(w.background);
+
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_role(window, "main");
+    gtk_window_set_title(window, config.productName.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(w.width), static_cast<int>(w.height));
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(w.minWidth);
+    hints.min_height = static_cast<int>(w.minHeight);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window, TRUE);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule = "window { background-color: " + hex(background) + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                   GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    WebKitWebContext* context = create_web_context(app);
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    probe_prepare_content(content);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "website-policies", policies,
+        "user-content-manager", content, nullptr));
+    g_object_unref(policies);
+    g_object_unref(content);
+    g_object_unref(context);
+    GdkRGBA rgba = to_gdk(background);
+    webkit_web_view_set_background_color(view, &rgba);
+
+    app.window = window;
+    app.view = view;
+    probe_attach(app);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &app);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &app);
+
+    if (w.startMaximized) gtk_window_maximize(window);
+    if (w.startFullscreen) gtk_window_fullscreen(window);
+    webkit_web_view_load_uri(view, std::string(kStartPageUrl).c_str());
+    gtk_widget_show_all(GTK_WIDGET(window));
+    return window;
+}
+
+void configure_webview(App& app) {
+    g_signal_connect(app.view, "context-menu", G_CALLBACK(on_context_menu), &app);
+    g_signal_connect(app.view, "load-failed", G_CALLBACK(on_navigation_completed), &app);
+    g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_accelerator_key), &app);
+}
+
+Status setup_hook(App& app) {
+    const AppConfig& config = app_config();  // first use: parses the embedded file
+    (void)config;
+    if (app.context.default_icon) {
+        const Icon& icon = *app.context.default_icon;
+        GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                      icon.width, icon.height, icon.width * 4);
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(bytes);
+    }
+    Result<GtkWindow*> window = create_main_window(app);
+    if (!window) return Error{window.error()};
+    configure_webview(app);
+    probe_ready(app);
+    return ok_status();
+}
+
+}  // namespace duvarel

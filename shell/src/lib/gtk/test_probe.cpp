@@ -1,0 +1,130 @@
+// Test builds only. Environment:
+//   DUVAREL_TEST_LOG=<file>      page events, one line each: "<ms> <event> <details>"
+//   DUVAREL_TEST_CONTROL=<dir>   a script written to <dir>/cmd is run in the page; its JSON
+//                                result (or "error: ...") appears in <dir>/out
+//   DUVAREL_TEST_CLOCK=<factor>  page timers run <factor> times faster
+#include "lib/gtk/test_probe.h"
+
+#include <cstdio>
+#include <string>
+
+namespace duvarel {
+namespace {
+
+void log_line(const std::string& event) {
+    const char* path = g_getenv("DUVAREL_TEST_LOG");
+    if (!path) return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%lld %s\n", static_cast<long long>(g_get_real_time() / 1000),
+                     event.c_str());
+        std::fclose(f);
+    }
+}
+
+void write_answer(const std::string& text) {
+    std::string dir = g_getenv("DUVAREL_TEST_CONTROL");
+    std::string tmp = dir + "/out.tmp";
+    g_file_set_contents(tmp.c_str(), text.c_str(), -1, nullptr);
+    g_rename(tmp.c_str(), (dir + "/out").c_str());
+}
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!value) {
+        write_answer(std::string("error: ") + error->message);
+        g_error_free(error);
+        return;
+    }
+    char* json = jsc_value_to_json(value, 0);
+    write_answer(json ? json : "undefined");
+    g_free(json);
+    g_object_unref(value);
+}
+
+gboolean poll_control(gpointer data) {
+    App& app = *static_cast<App*>(data);
+    std::string cmd = std::string(g_getenv("DUVAREL_TEST_CONTROL")) + "/cmd";
+    gchar* script = nullptr;
+    if (!g_file_get_contents(cmd.c_str(), &script, nullptr, nullptr)) return G_SOURCE_CONTINUE;
+    g_unlink(cmd.c_str());
+    std::string text = script;
+    g_free(script);
+    if (text == "!uri") {
+        const char* uri = webkit_web_view_get_uri(app.view);
+        write_answer(uri ? uri : "");
+    } else {
+        webkit_web_view_evaluate_javascript(app.view, text.c_str(), -1, nullptr, nullptr, nullptr,
+                                            on_script_done, nullptr);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        log_line(std::string("committed ") + (uri ? uri : ""));
+        *static_cast<bool*>(data) = true;
+    }
+    if (event == WEBKIT_LOAD_FINISHED) log_line(std::string("finished ") + (uri ? uri : ""));
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                        gpointer) {
+    log_line(std::string("failed ") + uri + " " + g_quark_to_string(error->domain) + " " +
+             std::to_string(error->code));
+    return FALSE;
+}
+
+gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    log_line(std::string(type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "new-window "
+                                                                               : "navigation ") +
+             (webkit_navigation_action_is_redirect(action) ? "redirect " : "") + (uri ? uri : ""));
+    return FALSE;
+}
+
+gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
+    bool& committed = *static_cast<bool*>(data);
+    static bool painted = false;
+    if (committed && !painted) {
+        painted = true;
+        log_line("paint");
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void probe_prepare_content(WebKitUserContentManager* content) {
+    const char* clock = g_getenv("DUVAREL_TEST_CLOCK");
+    if (!clock) return;
+    std::string script =
+        "(function(){var f=" + std::string(clock) +
+        ";var si=window.setInterval,st=window.setTimeout;"
+        "window.setInterval=function(h,d){return si(h,(d||0)/f)};"
+        "window.setTimeout=function(h,d){return st(h,(d||0)/f)};})();";
+    WebKitUserScript* user = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user);
+    webkit_user_script_unref(user);
+}
+
+void probe_attach(App& app) {
+    static bool committed = false;
+    g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide), nullptr);
+    g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &committed);
+    g_signal_connect(app.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+    g_signal_connect_after(app.view, "draw", G_CALLBACK(on_draw), &committed);
+    if (g_getenv("DUVAREL_TEST_CONTROL")) g_timeout_add(20, poll_control, &app);
+}
+
+void probe_ready(App&) { log_line("ready"); }
+
+}  // namespace duvarel

@@ -1,0 +1,18 @@
+#pragma once
+// Test builds only: a small probe that reports page events to a test driver and evaluates its
+// scripts. In the shipped build these are empty and the program has no such channel.
+#include "lib/gtk/app.h"
+
+namespace duvarel {
+
+#ifdef DUVAREL_TEST_PROBE
+void probe_prepare_content(WebKitUserContentManager* content);
+void probe_attach(App& app);
+void probe_ready(App& app);
+#else
+inline void probe_prepare_content(WebKitUserContentManager*) {}
+inline void probe_attach(App&) {}
+inline void probe_ready(App&) {}
+#endif
+
+}  // namespace duvarel

@@ -1,0 +1,17 @@
+#include "lib/updater/settings.h"
+
+#include "lib/core/navigation.h"
+
+namespace duvarel {
+
+Status check_updater_settings(const UpdaterSettings& settings) {
+    for (const std::string& endpoint : settings.endpoints) {
+        std::optional<ParsedUrl> url = parse_url(endpoint);
+        if (!url || url->scheme != "https") {
+            return Error{"The configured updater endpoint must use a secure protocol like `https`."};
+        }
+    }
+    return ok_status();
+}
+
+}  // namespace duvarel

@@ -1,0 +1,19 @@
+#pragma once
+// The updater's settings, as the program was built with them.
+#include <string>
+#include <vector>
+
+#include "lib/core/result.h"
+
+namespace duvarel {
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+    std::string install_mode;  // "passive", "basicUi" or "quiet"
+};
+
+// Every endpoint must be https; checked once when the facility is registered.
+Status check_updater_settings(const UpdaterSettings& settings);
+
+}  // namespace duvarel

@@ -1,0 +1,6 @@
+#include "lib/gtk/run.h"
+
+int main() {
+    // Command-line arguments are not read: every start behaves the same.
+    return duvarel::run();
+}

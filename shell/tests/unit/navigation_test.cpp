@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "lib/core/navigation.h"
+
+namespace duvarel {
+namespace {
+
+const std::vector<std::string> kHosts = {"duvarel.com", "www.duvarel.com"};
+
+TEST(Navigation, OnlyTheStartPageAndTheGameStayInTheWindow) {
+    struct Case {
+        const char* address;
+        bool allowed;
+        bool external;  // handed to the default browser when refused
+    } cases[] = {
+        {"duvarel://localhost/index.html", true, false},
+        {"duvarel://localhost/index.html?erro=1", true, false},
+        {"http://duvarel.localhost/index.html", true, true},
+        {"https://duvarel.localhost/", true, true},
+        {"https://duvarel.com/jogar/", true, true},
+        {"https://duvarel.com/jogar/mapa/3?x=1#y", true, true},
+        {"https://DUVAREL.COM/jogar/", true, true},
+        {"https://WWW.Duvarel.com/jogar/", true, true},
+        {"https://duvarel.com:8443/jogar/", true, true},
+        {"https://duvarel.com/JOGAR/", false, true},
+        {"http://duvarel.com/jogar/", false, true},
+        {"https://duvarel.com/", false, true},
+        {"https://duvarel.com", false, true},
+        {"https://duvarel.com/jogar", false, true},
+        {"https://duvarel.com.evil.example/jogar/", false, true},
+        {"https://evilduvarel.com/jogar/", false, true},
+        {"https://duvarel.com@evil.example/jogar/", false, true},
+        {"https://user:pw@duvarel.com/jogar/", true, true},
+        {"https://duvarel.com/jogar/../admin", false, true},
+        {"https://duvarel.com/jogar/%2e%2e/admin", false, true},
+        {"https://duvarel.com/jogar/.%2E/.%2e/x", false, true},
+        {"https://duvarel.com/jogar/./mapa", true, true},
+        {"https://duvarel.com/jogar/%2e/", true, true},
+        {"https://duvarel.com/jogar/..", false, true},
+        {"https://duvarel.com\\jogar\\", true, true},
+        {"https://evil.example\\@duvarel.com/jogar/", false, true},
+        {"https://duvarel.com/jogar%2f../x", false, true},
+        {"https://duvarel.com./jogar/", false, true},
+        {"  https://duvarel.com/jo\tgar/\n", true, true},
+        {"about:blank", true, false},
+        {"about:blank#x", false, false},
+        {"ABOUT:blank", false, false},
+        {"javascript:alert(1)", false, false},
+        {"data:text/html,<h1>x</h1>", false, false},
+        {"file:///etc/passwd", false, false},
+        {"blob:https://duvarel.com/0b0c-11", false, false},
+        {"mailto:a@duvarel.com", false, false},
+        {"ftp://duvarel.com/jogar/", false, false},
+    };
+    for (const Case& c : cases) {
+        auto url = parse_url(c.address);
+        ASSERT_TRUE(url) << c.address;
+        EXPECT_EQ(is_navigation_allowed(*url, kHosts, "/jogar/"), c.allowed) << c.address;
+        EXPECT_EQ(is_external_web_address(*url), c.external) << c.address;
+    }
+}
+
+TEST(Navigation, ParsedFormIsWhatTheEngineLoads) {
+    auto url = parse_url("https://Duvarel.COM/jogar/a/../b/%2E/c?q=1#f");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->scheme, "https");
+    EXPECT_EQ(url->host, "duvarel.com");
+    EXPECT_EQ(url->path, "/jogar/b/c");
+    auto odd = parse_url("HTTPS://evil.example\\@duvarel.com/jogar/");
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->scheme, "https");
+    EXPECT_EQ(odd->host, "evil.example");
+    EXPECT_FALSE(parse_url("not an address"));
+    EXPECT_FALSE(parse_url(""));
+    EXPECT_EQ(error_page_url(), "duvarel://localhost/index.html?erro=1");
+}
+
+}  // namespace
+}  // namespace duvarel

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "lib/core/accelerator.h"
+#include "lib/core/web_error.h"
+
+namespace duvarel {
+namespace {
+
+TEST(WebError, EngineErrorsMapToStatusesAndOnlyConnectivityBringsTheErrorPage) {
+    struct Case {
+        const char* domain;
+        int code;
+        int status;
+        bool error_page;
+    } cases[] = {
+        {"g-resolver-error-quark", 0, 13, true},    // host name not resolvable
+        {"g-io-error-quark", 39, 12, true},         // connection refused
+        {"g-io-error-quark", 24, 7, true},          // timed out
+        {"g-io-error-quark", 37, 6, true},          // host unreachable
+        {"g-io-error-quark", 38, 11, true},         // network unreachable
+        {"g-io-error-quark", 44, 10, true},         // connection closed
+        {"g-tls-error-quark", 1, 8, true},          // not TLS
+        {"soup-session-error-quark", 0, 8, true},   // unparsable answer
+        {"g-tls-error-quark", 3, 5, false},         // bad certificate
+        {"soup-session-error-quark", 2, 15, false},  // too many redirects
+        {"WebKitNetworkError", 302, 14, false},     // cancelled
+        {"WebKitPolicyError", 102, 14, false},      // refused by the navigation filter
+        {"g-io-error-quark", 19, 14, false},        // cancelled
+        {"WebKitNetworkError", 399, 16, false},
+        {"some-other-quark", 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        int status = web_error_status(c.domain, c.code);
+        EXPECT_EQ(status, c.status) << c.domain << " " << c.code;
+        EXPECT_EQ(is_connectivity_failure(status), c.error_page) << c.domain << " " << c.code;
+    }
+    for (int status = 0; status <= 20; ++status) {
+        EXPECT_EQ(is_connectivity_failure(status), status >= 6 && status <= 13) << status;
+    }
+}
+
+TEST(Accelerator, AltEnterTogglesFullScreen) {
+    EXPECT_TRUE(is_fullscreen_toggle(2, 13));
+    EXPECT_FALSE(is_fullscreen_toggle(0, 13));  // Enter without Alt
+    EXPECT_FALSE(is_fullscreen_toggle(2, 65));  // Alt+A
+    EXPECT_FALSE(fullscreen_after_toggle(true));
+    EXPECT_TRUE(fullscreen_after_toggle(false));
+    EXPECT_TRUE(fullscreen_after_toggle(std::nullopt));  // unknown state: go full screen
+}
+
+}  // namespace
+}  // namespace duvarel
