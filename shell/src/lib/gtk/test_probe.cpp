@@ -2,8 +2,10 @@
 //   DUVAREL_TEST_LOG=<file>      page events, one line each: "<ms> <event> <details>"
 //   DUVAREL_TEST_CONTROL=<dir>   a script written to <dir>/cmd is run in the page; its JSON
 //                                result (or "error: ...") appears in <dir>/out
-//   DUVAREL_TEST_CLOCK=<factor>  page timers run <factor> times faster
+//   DUVAREL_TEST_CLOCK=<factor>  page timers run <factor> times faster; 0 stops them
 #include "lib/gtk/test_probe.h"
+
+#include <glib/gstdio.h>
 
 #include <cstdio>
 #include <string>
@@ -107,8 +109,8 @@ void probe_prepare_content(WebKitUserContentManager* content) {
     std::string script =
         "(function(){var f=" + std::string(clock) +
         ";var si=window.setInterval,st=window.setTimeout;"
-        "window.setInterval=function(h,d){return si(h,(d||0)/f)};"
-        "window.setTimeout=function(h,d){return st(h,(d||0)/f)};})();";
+        "window.setInterval=function(h,d){return f?si(h,(d||0)/f):0};"
+        "window.setTimeout=function(h,d){return f?st(h,(d||0)/f):0};})();";
     WebKitUserScript* user = webkit_user_script_new(
         script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -1,0 +1,262 @@
+"""Runs the real client under the X display of the test run, with local HTTPS servers, a
+recording default browser and the test build's probe (page events and scripts)."""
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socketserver
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+CLIENT = os.environ.get("DUVAREL_CLIENT", "")
+FIXTURE = os.environ.get("DUVAREL_FIXTURE", "")
+GAME_PORT = 48443
+UPDATE_PORT = 48444
+GAME = f"https://localhost:{GAME_PORT}"
+START_PAGE = "duvarel://localhost/index.html"
+ERROR_PAGE = "duvarel://localhost/index.html?erro=1"
+
+
+def wait_for(predicate, timeout=15.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
+
+
+class Server:
+    """An HTTPS server on 127.0.0.1. `routes` maps a path to (status, headers, body) or to a
+    function of the request handler that answers itself. Requests are recorded."""
+
+    def __init__(self, port, routes=None, cert="server", delay=0.0):
+        self.port = port
+        self.routes = routes or {}
+        self.requests = []
+        self.cert = cert
+        self.delay = delay
+        self.httpd = None
+
+    def start(self):
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                server.requests.append(self.path)
+                if server.delay:
+                    time.sleep(server.delay)
+                route = server.routes.get(self.path.split("?")[0])
+                if route is None:
+                    route = (404, {"Content-Type": "text/plain"}, b"not found")
+                if callable(route):
+                    return route(self)
+                status, headers, body = route
+                if isinstance(body, str):
+                    body = body.encode()
+                self.send_response(status)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                if "Content-Length" not in headers:
+                    self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        class Httpd(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+        self.httpd = Httpd(("127.0.0.1", self.port), Handler)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(f"{FIXTURE}/{self.cert}.crt", f"{FIXTURE}/{self.cert}.key")
+        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        return self
+
+    def stop(self):
+        if self.httpd:
+            self.httpd.shutdown()
+            self.httpd.server_close()
+            self.httpd = None
+
+
+def page(body, title="Jogo"):
+    return (200, {"Content-Type": "text/html; charset=utf-8"},
+            f"<!doctype html><html><head><meta charset=utf-8><title>{title}</title></head>"
+            f"<body>{body}</body></html>")
+
+
+class Client:
+    """One run of the client with its own home folders."""
+
+    def __init__(self, home, clock=None, env=None, binary=None):
+        self.home = home
+        self.log_path = os.path.join(home, "events.log")
+        self.control = os.path.join(home, "control")
+        self.opened_path = os.path.join(home, "opened.txt")
+        os.makedirs(self.control, exist_ok=True)
+        self.env = dict(os.environ)
+        for var in ("DUVAREL_DESKTOP_SEM_ATUALIZACAO", "ProgramData"):
+            self.env.pop(var, None)
+        self.env.update({
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "DUVAREL_TEST_LOG": self.log_path,
+            "DUVAREL_TEST_CONTROL": self.control,
+            # updating stays off unless a test turns it on
+            "DUVAREL_DESKTOP_SEM_ATUALIZACAO": "1",
+        })
+        if clock is not None:
+            self.env["DUVAREL_TEST_CLOCK"] = str(clock)
+        self.env.update(env or {})
+        self.env = {k: v for k, v in self.env.items() if v is not None}
+        self.binary = binary or CLIENT
+        self.proc = None
+        self._install_browser()
+
+    def _install_browser(self):
+        """A default handler for http and https that records what it is given."""
+        apps = os.path.join(self.home, "data", "applications")
+        os.makedirs(apps, exist_ok=True)
+        os.makedirs(os.path.join(self.home, "config"), exist_ok=True)
+        recorder = os.path.join(self.home, "record-url")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened_path}"\n')
+        os.chmod(recorder, 0o755)
+        with open(os.path.join(apps, "duvarel-test-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        with open(os.path.join(self.home, "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n"
+                    "x-scheme-handler/http=duvarel-test-browser.desktop\n"
+                    "x-scheme-handler/https=duvarel-test-browser.desktop\n")
+
+    def start(self, args=()):
+        if os.path.exists(self.log_path):
+            os.remove(self.log_path)
+        self.stderr = open(os.path.join(self.home, "stderr.txt"), "w")
+        self.proc = subprocess.Popen([self.binary, *args], env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr)
+        return self
+
+    # ---- what the probe saw --------------------------------------------------------------
+    def events(self):
+        try:
+            with open(self.log_path) as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        out = []
+        for line in lines:
+            ms, _, rest = line.partition(" ")
+            out.append((int(ms), rest))
+        return out
+
+    def wait_event(self, pattern, timeout=15.0, after=0):
+        rx = re.compile(pattern)
+        return wait_for(lambda: next((e for e in self.events()[after:] if rx.search(e[1])), None),
+                        timeout, lambda: f"event {pattern!r}; seen: {[e[1] for e in self.events()][-8:]}")
+
+    def count_events(self, pattern):
+        rx = re.compile(pattern)
+        return sum(1 for _, e in self.events() if rx.search(e))
+
+    def opened(self):
+        try:
+            with open(self.opened_path) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    # ---- talking to the page ---------------------------------------------------------------
+    def _ask(self, text, timeout=10.0):
+        out = os.path.join(self.control, "out")
+        if os.path.exists(out):
+            os.remove(out)
+        tmp = os.path.join(self.control, "cmd.tmp")
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, os.path.join(self.control, "cmd"))
+        wait_for(lambda: os.path.exists(out), timeout, f"answer to {text!r}")
+        with open(out) as f:
+            answer = f.read()
+        os.remove(out)
+        return answer
+
+    def js(self, script):
+        answer = self._ask(script)
+        if answer.startswith("error: "):
+            raise AssertionError(f"{script!r}: {answer}")
+        return None if answer == "undefined" else json.loads(answer)
+
+    def uri(self):
+        return self._ask("!uri")
+
+    def wait_uri(self, expected, timeout=15.0):
+        return wait_for(lambda: self.uri() == expected, timeout, f"address {expected}")
+
+    # ---- the window ------------------------------------------------------------------------
+    def window_id(self):
+        def find():
+            r = subprocess.run(["xdotool", "search", "--pid", str(self.proc.pid), "--name", "^Duvarel$"],
+                               capture_output=True, text=True)
+            ids = r.stdout.split()
+            return ids[-1] if ids else None
+        return wait_for(find, 15, "the Duvarel window")
+
+    def close(self, timeout=15.0):
+        """Closes the window as a player does (Alt+F4 through the window manager)."""
+        wid = self.window_id()
+        subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True)
+        subprocess.run(["xdotool", "key", "alt+F4"], capture_output=True)
+        return self.proc.wait(timeout)
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+
+    def stderr_text(self):
+        with open(os.path.join(self.home, "stderr.txt")) as f:
+            return f.read()
+
+
+class ClientTest(unittest.TestCase):
+    """Gives each test a home folder and stops what it started."""
+
+    def setUp(self):
+        if not CLIENT or not FIXTURE:
+            self.skipTest("DUVAREL_CLIENT and DUVAREL_FIXTURE are not set")
+        self.home = tempfile.mkdtemp(prefix="duvarel-e2e-")
+        self.clients = []
+        self.servers = []
+
+    def tearDown(self):
+        for c in self.clients:
+            c.kill()
+        for s in self.servers:
+            s.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def client(self, home=None, **kw):
+        c = Client(home or self.home, **kw)
+        self.clients.append(c)
+        return c
+
+    def server(self, port=GAME_PORT, routes=None, **kw):
+        s = Server(port, routes, **kw).start()
+        self.servers.append(s)
+        return s

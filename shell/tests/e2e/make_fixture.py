@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Makes what the end-to-end builds are built with: a throwaway certificate authority and a
+server certificate for localhost, a minisign key pair, and client configurations that point at
+local test servers.
+
+Usage: make_fixture.py <dir>
+"""
+import json
+import os
+import subprocess
+import sys
+
+GAME_PORT = 48443
+UPDATE_PORT = 48444
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+
+def run(*args, **kw):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+def make_pki(d):
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+        "-subj", "/CN=Duvarel Test CA", "-keyout", f"{d}/ca.key", "-out", f"{d}/ca.pem",
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+        "-keyout", f"{d}/server.key", "-out", f"{d}/server.csr")
+    with open(f"{d}/server.ext", "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"
+                "basicConstraints=CA:FALSE\n")
+    run("openssl", "x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.pem",
+        "-CAkey", f"{d}/ca.key", "-CAcreateserial", "-days", "30", "-extfile", f"{d}/server.ext",
+        "-out", f"{d}/server.crt")
+    # The certificate the test client trusts: the server's own, then the authority's.
+    with open(f"{d}/trusted.pem", "w") as out:
+        for name in ("server.crt", "ca.pem"):
+            with open(f"{d}/{name}") as f:
+                out.write(f.read())
+    # A second, untrusted authority for servers the client must refuse.
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+        "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+        "-keyout", f"{d}/untrusted.key", "-out", f"{d}/untrusted.crt")
+
+
+def make_keys(d):
+    for name in ("minisign.pub", "minisign.key"):
+        if os.path.exists(f"{d}/{name}"):
+            os.remove(f"{d}/{name}")
+    run("minisign", "-G", "-W", "-p", f"{d}/minisign.pub", "-s", f"{d}/minisign.key")
+    import base64
+    with open(f"{d}/minisign.pub", "rb") as f:
+        return base64.b64encode(f.read()).decode()
+
+
+def make_configs(d, pubkey):
+    with open(os.path.join(ROOT, "config", "duvarel.json")) as f:
+        base = json.load(f)
+    base["homepage"] = f"https://localhost:{GAME_PORT}"
+    base["gameUrl"] = f"https://localhost:{GAME_PORT}/jogar/"
+    base["allowedHosts"] = ["localhost"]
+    base["window"]["startMaximized"] = False
+    base["updater"]["endpoint"] = f"https://localhost:{UPDATE_PORT}/desktop/latest.json"
+    base["updater"]["pubkey"] = pubkey
+    with open(f"{d}/duvarel.json", "w") as f:
+        json.dump(base, f, indent=2, ensure_ascii=False)
+    off = json.loads(json.dumps(base))
+    off["updater"]["enabled"] = False
+    with open(f"{d}/duvarel-sem-atualizacao.json", "w") as f:
+        json.dump(off, f, indent=2, ensure_ascii=False)
+    with open(f"{d}/duvarel-quebrado.json", "w") as f:
+        text = json.dumps(base, indent=2, ensure_ascii=False)
+        f.write(text.replace('"startMaximized": false', '"startMaximized": "false"'))
+
+
+def main():
+    d = os.path.abspath(sys.argv[1])
+    os.makedirs(d, exist_ok=True)
+    if not os.path.exists(f"{d}/trusted.pem"):
+        make_pki(d)
+    if not os.path.exists(f"{d}/duvarel.json"):
+        make_configs(d, make_keys(d))
+
+
+if __name__ == "__main__":
+    main()

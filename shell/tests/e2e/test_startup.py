@@ -1,0 +1,124 @@
+"""The client starts, shows its start page and moves on to the game."""
+import os
+import subprocess
+import unittest
+
+from harness import (ClientTest, ERROR_PAGE, GAME, START_PAGE, UPDATE_PORT, page, wait_for)
+
+GAME_PAGE = page("<h1 id=jogo>Jogo</h1>")
+
+
+class StartPage(ClientTest):
+    def test_window_and_normal_mode(self):
+        self.server(routes={"/jogar/": GAME_PAGE})
+        c = self.client().start()
+        c.wait_event(r"^ready$")
+        wid = c.window_id()
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", wid], capture_output=True,
+                                  text=True).stdout
+        self.assertIn("Geometry: 1280x800", geometry)
+        # normal mode: the counter is cleared and the page leaves for the configured game address
+        c.wait_event(r"^committed " + START_PAGE + "$")
+        c.wait_event(r"^committed " + GAME + "/jogar/$")
+        self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
+        self.assertEqual(c.close(), 0)
+
+    def test_error_mode_ladder_retry_and_reset(self):
+        # no game server: every attempt fails; page timers are stopped so the test drives them
+        c = self.client(clock=0).start()
+        c.wait_event(r"^committed " + ERROR_PAGE.replace("?", r"\?") + "$")
+        self.assertEqual(c.js("document.getElementById('ver').textContent"),
+                         "Duvarel para PC 1.0.0")
+        self.assertEqual(c.js("getComputedStyle(document.getElementById('offline')).display"),
+                         "block")
+        self.assertEqual(c.js("document.querySelector('#offline h1').textContent"),
+                         "Sem conexão com o servidor")
+        waits = []
+        for visit in range(6):
+            before = c.count_events(r"^committed " + ERROR_PAGE.replace("?", r"\?"))
+            waits.append(c.js("document.getElementById('count').textContent"))
+            # "Tentar agora" leaves at once; the failed attempt brings the next visit
+            c.js("document.getElementById('retry').click()")
+            wait_for(lambda: c.count_events(r"^committed " + ERROR_PAGE.replace("?", r"\?")) > before,
+                     15, "the next error-mode visit")
+        self.assertEqual(waits, ["3", "5", "10", "20", "30", "30"])
+        self.assertEqual(c.js("sessionStorage.getItem('dv-tentativas')"), "7")
+
+        # the network coming back leaves at once too
+        before = c.count_events(r"^navigation " + GAME)
+        c.js("window.dispatchEvent(new Event('online'))")
+        wait_for(lambda: c.count_events(r"^navigation " + GAME) > before, 10, "an attempt")
+
+        # a normal-mode visit resets the ladder
+        c.wait_uri(ERROR_PAGE)
+        c.js("location.href = 'duvarel://localhost/index.html'")
+        c.wait_uri(ERROR_PAGE)
+        wait_for(lambda: c.js("document.getElementById('count').textContent") == "3", 10,
+                 "the ladder to restart at 3")
+
+    def test_countdown_runs_and_never_goes_negative(self):
+        c = self.client(clock=10).start()  # a second lasts 100 ms
+        c.wait_event(r"^committed " + ERROR_PAGE.replace("?", r"\?") + "$")
+        # the shown counts are kept in session storage, which outlives the visit
+        c.js("new MutationObserver(function () { sessionStorage.setItem('seen',"
+             " (sessionStorage.getItem('seen') || '') + document.getElementById('count').textContent"
+             " + ','); }).observe(document.getElementById('count'), {childList: true,"
+             " subtree: true, characterData: true}); 0")
+        first = len(c.events())
+        c.wait_event(r"^navigation " + GAME + "/jogar/$", after=first)
+        c.wait_event(r"^committed " + ERROR_PAGE.replace("?", r"\?") + "$", after=first)
+        self.assertRegex(c.js("sessionStorage.getItem('seen')"), r"^(2,)?1,0,$")
+
+    def test_policy_blocks_requests_from_the_start_page(self):
+        target = self.server(port=UPDATE_PORT, routes={"/": page("x")})
+        c = self.client(clock=0).start()  # no game server: the start page stays in error mode
+        c.wait_event(r"^committed " + ERROR_PAGE.replace("?", r"\?") + "$")
+        c.js("window.blocked = 'no'; document.addEventListener('securitypolicyviolation',"
+             " function (e) { window.blocked = e.violatedDirective; });"
+             " fetch('https://localhost:" + str(UPDATE_PORT) + "/').then(function () { window.fetched = 'ok'; },"
+             " function () { window.fetched = 'failed'; }); 0")
+        wait_for(lambda: c.js("window.fetched || ''") != "", 10, "the fetch to end")
+        self.assertEqual(c.js("window.fetched"), "failed")
+        self.assertEqual(c.js("window.blocked"), "connect-src")
+        self.assertEqual(target.requests, [])
+
+    def test_cookies_survive_a_restart(self):
+        self.server(routes={"/jogar/": GAME_PAGE})
+        c = self.client().start()
+        c.wait_event(r"^finished " + GAME + "/jogar/$")
+        c.js("document.cookie = 'sessao=abc123; max-age=3600; Secure; path=/'; "
+             "localStorage.setItem('nivel', '7')")
+        self.assertEqual(c.close(), 0)
+        c2 = self.client().start()
+        c2.wait_event(r"^finished " + GAME + "/jogar/$")
+        self.assertIn("sessao=abc123", c2.js("document.cookie"))
+        self.assertEqual(c2.js("localStorage.getItem('nivel')"), "7")
+        self.assertEqual(c2.close(), 0)
+
+    def test_arguments_are_ignored(self):
+        self.server(routes={"/jogar/": GAME_PAGE})
+        c = self.client().start(["--qualquer", "coisa"])
+        c.wait_event(r"^committed " + GAME + "/jogar/$")
+        self.assertEqual(c.close(), 0)
+
+
+class BrokenStarts(ClientTest):
+    def test_broken_configuration_aborts_with_its_message(self):
+        broken = os.environ.get("DUVAREL_BROKEN_CLIENT")
+        if not broken:
+            self.skipTest("DUVAREL_BROKEN_CLIENT is not set")
+        c = self.client(binary=broken).start()
+        rc = c.proc.wait(30)
+        self.assertEqual(rc, -6)  # abort
+        self.assertRegex(c.stderr_text(),
+                         r"config/duvarel.json invalido: invalid type: string \"false\", "
+                         r"expected a boolean at line \d+ column \d+\n")
+
+    def test_no_display_aborts_with_the_startup_message(self):
+        c = self.client(env={"DISPLAY": None, "WAYLAND_DISPLAY": None}).start()
+        self.assertEqual(c.proc.wait(30), -6)
+        self.assertIn("erro ao iniciar o cliente Duvarel: ", c.stderr_text())
+
+
+if __name__ == "__main__":
+    unittest.main()
