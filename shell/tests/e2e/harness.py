@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -77,6 +78,11 @@ class Server:
         class Httpd(socketserver.ThreadingMixIn, http.server.HTTPServer):
             daemon_threads = True
             allow_reuse_address = True
+            connections = []
+
+            def process_request(self, request, client_address):
+                self.connections.append(request)
+                super().process_request(request, client_address)
 
         self.httpd = Httpd(("127.0.0.1", self.port), Handler)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -89,6 +95,12 @@ class Server:
         if self.httpd:
             self.httpd.shutdown()
             self.httpd.server_close()
+            for conn in self.httpd.connections:  # kept-alive connections end too
+                try:
+                    conn.shutdown(socket.SHUT_RDWR)
+                    conn.close()
+                except OSError:
+                    pass
             self.httpd = None
 
 
@@ -216,6 +228,42 @@ class Client:
             ids = r.stdout.split()
             return ids[-1] if ids else None
         return wait_for(find, 15, "the Duvarel window")
+
+    def click(self, selector, modifiers=()):
+        """Clicks an element of the page with the real mouse (a user gesture)."""
+        rect = self.js("(function(){var r=document.querySelector(" + json.dumps(selector) +
+                       ").getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2]})()")
+        ox, oy = self._page_origin()
+        x, y = ox + int(rect[0]), oy + int(rect[1])
+        cmd = ["xdotool", "mousemove", "--sync", str(x), str(y)]
+        for m in modifiers:
+            cmd += ["keydown", m]
+        cmd += ["click", "1"]
+        for m in modifiers:
+            cmd += ["keyup", m]
+        r = subprocess.run(cmd, capture_output=True, text=True)
+        if r.returncode:
+            raise AssertionError(f"xdotool: {r.stderr}")
+
+    def _page_origin(self):
+        """Where the page's (0, 0) is on the screen, measured with the real pointer."""
+        wid = self.window_id()
+        subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True)
+        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True,
+                             text=True).stdout
+        pos = dict(line.split("=") for line in geo.split())
+        x, y = int(pos["X"]) + 200, int(pos["Y"]) + 200
+        self.js("window.__ponteiro = null; window.addEventListener('mousemove', function (e) {"
+                " window.__ponteiro = [e.clientX, e.clientY]; }, {once: true}); 0")
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x - 1), str(y)], capture_output=True)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], capture_output=True)
+        seen = wait_for(lambda: self.js("window.__ponteiro"), 5, "the pointer in the page")
+        return x - int(seen[0]), y - int(seen[1])
+
+    def windows(self):
+        r = subprocess.run(["xdotool", "search", "--pid", str(self.proc.pid), "--onlyvisible", "--class", "duvarel"],
+                           capture_output=True, text=True)
+        return r.stdout.split()
 
     def close(self, timeout=15.0):
         """Closes the window as a player does (Alt+F4 through the window manager)."""

@@ -32,6 +32,20 @@ std::optional<ParsedUrl> parse_url(std::string_view text);
 bool is_navigation_allowed(const ParsedUrl& url, const std::vector<std::string>& allowed_hosts,
                            std::string_view game_path);
 
+// A link clicked with the primary button and Ctrl or Shift held (neither Alt nor Meta) asks for a
+// new window, as it does in a browser.
+constexpr bool is_new_window_click(unsigned button, bool ctrl, bool shift, bool alt, bool meta) {
+    return button == 1 && (ctrl || shift) && !alt && !meta;
+}
+
+// The engine reports a frame's navigations like the window's own, so a refused navigation goes to
+// the default browser only when the player or the server caused it (a click, a form, a gesture,
+// a redirect); a frame loading on its own is refused without opening anything.
+constexpr bool refused_navigation_opens_externally(bool user_gesture, bool redirect,
+                                                   bool link_or_form) {
+    return user_gesture || redirect || link_or_form;
+}
+
 // Only web addresses are handed to the default browser.
 bool is_external_web_address(const ParsedUrl& url);
 

@@ -31,12 +31,12 @@ std::string hex(Rgba c) {
 
 // ---- Navigation ------------------------------------------------------------------------------
 
-// Lets a top-level navigation proceed only when the window may show its address; the others
-// are handed to the default browser.
-bool on_navigation(const ParsedUrl& url) {
+// Lets a navigation proceed only when the window may show its address; the others are handed
+// to the default browser when the player or the server asked for them.
+bool on_navigation(const ParsedUrl& url, bool hand_over_when_refused) {
     const AppConfig& config = app_config();
     bool allowed = is_navigation_allowed(url, config.allowedHosts, config.gamePath);
-    if (!allowed) open_externally(url.serialized);
+    if (!allowed && hand_over_when_refused) open_externally(url.serialized);
     return allowed;
 }
 
@@ -53,10 +53,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+    guint modifiers = webkit_navigation_action_get_modifiers(action);
+    WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    bool link_click = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (link_click && is_new_window_click(webkit_navigation_action_get_mouse_button(action),
+                                          modifiers & GDK_CONTROL_MASK, modifiers & GDK_SHIFT_MASK,
+                                          modifiers & GDK_MOD1_MASK, modifiers & GDK_META_MASK)) {
+        type = WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         if (url) on_new_window(*url);
         webkit_policy_decision_ignore(decision);
-    } else if (url && on_navigation(*url)) {
+    } else if (url && on_navigation(*url, refused_navigation_opens_externally(
+                                               webkit_navigation_action_is_user_gesture(action),
+                                               webkit_navigation_action_is_redirect(action),
+                                               link_click || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED))) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);

@@ -1,0 +1,117 @@
+"""Only the start page and the game stay in the window; other web addresses go to the default
+browser; a lost connection brings the start page in error mode until the game is back."""
+import time
+import unittest
+
+from harness import ClientTest, ERROR_PAGE, GAME, GAME_PORT, page, wait_for
+
+ERROR_COMMITTED = r"^committed " + ERROR_PAGE.replace("?", r"\?") + "$"
+
+GAME_HOME = page("""
+<h1 id=jogo>Jogo</h1>
+<p><a id=fundo href="/jogar/mapa/3?x=1">mapa</a></p>
+<p><a id=fora href="https://example.org/noticias">fora</a></p>
+<p><a id=inicio href="/">inicio</a></p>
+<p><a id=http href="http://localhost:%d/jogar/">http</a></p>
+<p><a id=sai href="/jogar/sair">sai</a></p>
+<p><a id=blank target=_blank href="https://example.org/blank">blank</a></p>
+<p><a id=blankjogo target=_blank href="/jogar/outra">blank no jogo</a></p>
+<p><a id=mail target=_blank href="mailto:suporte@example.org">mail</a></p>
+<p><button id=abrir onclick="window.open('https://example.org/popup')">abrir</button></p>
+<p><button id=abrirmail onclick="window.open('mailto:a@example.org')">mail</button></p>
+<p><a id=arquivo href="file:///etc/hostname">arquivo</a></p>
+<iframe id=quadro src="/embed" width=50 height=50></iframe>
+""" % GAME_PORT)
+
+ROUTES = {
+    "/jogar/": GAME_HOME,
+    "/jogar/mapa/3": page("<h1 id=mapa>Mapa</h1>"),
+    "/jogar/outra": page("<h1>Outra</h1>"),
+    "/jogar/sair": (302, {"Location": "/loja/"}, b""),
+    "/loja/": page("<h1>Loja</h1>"),
+    "/": page("<h1>Site</h1>"),
+    "/embed": page("<p>embutido</p>"),
+}
+
+
+class Navigation(ClientTest):
+    def start_game(self, **kw):
+        self.game = self.server(routes=dict(ROUTES))
+        c = self.client(**kw).start()
+        c.wait_event(r"^finished " + GAME + "/jogar/$")
+        return c
+
+    def assert_stays_and_opens(self, c, action, external):
+        action()
+        wait_for(lambda: external in c.opened(), 10, f"{external} in the default browser")
+        time.sleep(0.3)
+        self.assertEqual(c.uri(), GAME + "/jogar/")
+        self.assertEqual(len(c.windows()), 1)
+        self.assertEqual(c.count_events(ERROR_COMMITTED), 0)
+
+    def test_game_pages_load_and_other_addresses_go_to_the_browser(self):
+        c = self.start_game()
+        self.assert_stays_and_opens(c, lambda: c.click("#fora"), "https://example.org/noticias")
+        self.assert_stays_and_opens(c, lambda: c.click("#inicio"), GAME + "/")
+        self.assert_stays_and_opens(c, lambda: c.click("#http"),
+                                    "http://localhost:%d/jogar/" % GAME_PORT)
+        # a redirect out of the game path is refused too
+        self.assert_stays_and_opens(c, lambda: c.click("#sai"), GAME + "/loja/")
+        self.assertNotIn("/loja/", self.game.requests)
+        # new windows: "_blank" links and window.open, even for game addresses
+        self.assert_stays_and_opens(c, lambda: c.click("#blank"), "https://example.org/blank")
+        self.assert_stays_and_opens(c, lambda: c.click("#blankjogo"), GAME + "/jogar/outra")
+        self.assert_stays_and_opens(c, lambda: c.click("#abrir"), "https://example.org/popup")
+        # Ctrl- and Shift-clicks on a web link
+        self.assert_stays_and_opens(c, lambda: c.click("#fundo", ["ctrl"]), GAME + "/jogar/mapa/3?x=1")
+        before = len(c.opened())
+        self.assert_stays_and_opens(c, lambda: c.click("#fundo", ["shift"]), GAME + "/jogar/mapa/3?x=1")
+        self.assertEqual(len(c.opened()), before + 1)
+        # neither a file address nor mailto opens anything
+        opened = list(c.opened())
+        c.click("#arquivo")
+        c.click("#mail")
+        c.click("#abrirmail")
+        time.sleep(1.0)
+        self.assertEqual(c.opened(), opened)
+        self.assertEqual(c.uri(), GAME + "/jogar/")
+        # a frame of the game page outside the game path is refused without opening anything
+        self.assertNotIn("/embed", self.game.requests)
+        # deeper game pages load in the window
+        c.click("#fundo")
+        c.wait_uri(GAME + "/jogar/mapa/3?x=1")
+        self.assertEqual(c.js("document.getElementById('mapa').textContent"), "Mapa")
+        self.assertEqual(c.count_events(ERROR_COMMITTED), 0)
+
+    def test_server_down_at_start_then_back(self):
+        c = self.client(clock=0).start()
+        c.wait_event(ERROR_COMMITTED)
+        self.assertEqual(c.js("document.querySelector('#offline h1').textContent"),
+                         "Sem conexão com o servidor")
+        self.game = self.server(routes=dict(ROUTES))
+        c.js("document.getElementById('retry').click()")
+        c.wait_event(r"^finished " + GAME + "/jogar/$")
+        self.assertEqual(c.uri(), GAME + "/jogar/")
+
+    def test_server_lost_inside_the_game(self):
+        c = self.start_game(clock=0)
+        c.click("#fundo")
+        c.wait_uri(GAME + "/jogar/mapa/3?x=1")
+        self.game.stop()
+        c.js("location.reload(); 0")
+        c.wait_event(ERROR_COMMITTED)
+        # the retry goes to the configured game address, not to the page that failed
+        self.game = self.server(routes=dict(ROUTES))
+        c.js("document.getElementById('retry').click()")
+        c.wait_event(r"^finished " + GAME + "/jogar/$")
+
+    def test_certificate_error_brings_no_notice(self):
+        self.server(routes=dict(ROUTES), cert="untrusted")
+        c = self.client().start()
+        c.wait_event(r"^failed " + GAME + "/jogar/ ")
+        time.sleep(1.0)
+        self.assertEqual(c.count_events(ERROR_COMMITTED), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
