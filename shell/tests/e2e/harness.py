@@ -16,6 +16,7 @@ import time
 import unittest
 
 CLIENT = os.environ.get("DUVAREL_CLIENT", "")
+RELEASE_TOOL = os.environ.get("DUVAREL_RELEASE", "")
 FIXTURE = os.environ.get("DUVAREL_FIXTURE", "")
 GAME_PORT = 48443
 UPDATE_PORT = 48444
@@ -42,6 +43,7 @@ class Server:
         self.port = port
         self.routes = routes or {}
         self.requests = []
+        self.headers = []
         self.cert = cert
         self.delay = delay
         self.httpd = None
@@ -57,6 +59,7 @@ class Server:
 
             def do_GET(self):
                 server.requests.append(self.path)
+                server.headers.append(dict(self.headers))
                 if server.delay:
                     time.sleep(server.delay)
                 route = server.routes.get(self.path.split("?")[0])

@@ -1,0 +1,128 @@
+#include "lib/updater/check.h"
+
+#include "lib/core/navigation.h"
+#include "lib/updater/http.h"
+
+namespace duvarel {
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+}  // namespace
+
+Result<Updater> create_updater(UpdaterSettings settings, BuildFacts facts, std::string product_name,
+                               std::vector<std::string> args, bool executable_folder_known,
+                               std::function<void()> exit_cleanup) {
+    if (settings.endpoints.empty()) return Error{"Updater does not have any endpoints set."};
+    if (!executable_folder_known) return Error{"Failed to determine updater package extract path."};
+    return Updater{std::move(settings), std::move(facts), std::move(product_name), std::move(args),
+                   std::move(exit_cleanup), {}};
+}
+
+std::string fill_endpoint_template(std::string endpoint, const BuildFacts& facts) {
+    const std::string bundle = facts.bundle_type.value_or("unknown");
+    const std::pair<const char*, const std::string*> vars[] = {
+        {"current_version", &facts.current_version},
+        {"target", &facts.target},
+        {"arch", &facts.arch},
+        {"bundle_type", &bundle}};
+    for (const auto& [name, value] : vars) {
+        replace_all(endpoint, "%7B%7B" + std::string(name) + "%7D%7D", *value);
+    }
+    for (const auto& [name, value] : vars) {
+        replace_all(endpoint, "{{" + std::string(name) + "}}", *value);
+    }
+    return endpoint;
+}
+
+ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, std::size_t max_body) {
+    return [pem = std::move(extra_trusted_pem), max_body](const std::string& url) -> Result<FetchedAnswer> {
+        FetchedAnswer answer;
+        std::string too_large;
+        auto response = http_get(
+            url, {"application/json", pem},
+            [&](const HttpResponse& head) {
+                answer.status = head.status;
+                return head.status >= 200 && head.status <= 299;  // other bodies are not read
+            },
+            [&](const char* data, std::size_t size) {
+                if (answer.body.size() + size > max_body) {
+                    too_large = "request or response body error for url (" + url +
+                                "): the answer is larger than " + std::to_string(max_body) + " bytes";
+                    return false;
+                }
+                answer.body.append(data, size);
+                return true;
+            },
+            &too_large);
+        if (!response) return Error{response.error()};
+        answer.status = response->status;
+        return answer;
+    };
+}
+
+Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater,
+                                                     const ManifestFetch& fetch) {
+    std::optional<std::string> remembered;
+    std::optional<Manifest> manifest;
+    nlohmann::json raw;
+    for (const std::string& endpoint : updater.settings.endpoints) {
+        std::string url = fill_endpoint_template(endpoint, updater.facts);
+        std::optional<ParsedUrl> parsed = parse_url(url);
+        if (!parsed || parsed->host.empty()) return Error{"relative URL without a base: " + url};
+
+        auto answer = fetch(url);
+        if (!answer) {
+            remembered = answer.error();
+            continue;
+        }
+        if (answer->status == 204) return std::optional<UpdateRecord>{};
+        if (answer->status < 200 || answer->status > 299) continue;
+
+        auto doc = parse_json(answer->body);
+        if (!doc) return Error{doc.error()};
+        auto read = read_manifest(*doc);
+        if (!read) {
+            remembered = read.error();
+            continue;
+        }
+        remembered.reset();
+        manifest = std::move(*read);
+        raw = std::move(doc->value);
+        break;
+    }
+    if (remembered) return Error{*remembered};
+    if (!manifest) return Error{"Could not fetch a valid release JSON from the remote"};
+
+    auto current = parse_semver(updater.facts.current_version);
+    if (!current) return Error{current.error()};
+    if (!(manifest->version > *current)) return std::optional<UpdateRecord>{};
+
+    auto package = choose_package(*manifest, updater.facts);
+    if (!package) return Error{package.error()};
+
+    UpdateRecord record;
+    record.version = manifest->version.to_string();
+    record.current_version = current->to_string();
+    record.date = manifest->pub_date;
+    record.notes = manifest->notes;
+    record.download_url = package->url;
+    record.signature = package->signature;
+    record.raw_manifest = std::move(raw);
+    record.pubkey = updater.settings.pubkey;
+    record.install_mode = updater.settings.install_mode;
+    record.product_name = updater.product_name;
+    record.args = updater.args;
+    record.relaunch = true;
+    record.exit_cleanup = updater.exit_cleanup;
+    record.extra_trusted_pem = updater.extra_trusted_pem;
+    return std::optional<UpdateRecord>(std::move(record));
+}
+
+}  // namespace duvarel

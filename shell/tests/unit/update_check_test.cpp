@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "lib/updater/check.h"
+#include "lib/updater/update_switch.h"
+
+namespace duvarel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UpdateSwitch, ConfigurationVariableAndMarkerDecideInOrder) {
+    fs::path root = fs::temp_directory_path() / ("duvarel-switch-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "arquivo" / "Duvarel");
+    std::ofstream(root / "arquivo" / "Duvarel" / "desktop-sem-atualizacao");
+    fs::create_directories(root / "pasta" / "Duvarel" / "desktop-sem-atualizacao");
+    fs::create_directories(root / "extensao" / "Duvarel");
+    std::ofstream(root / "extensao" / "Duvarel" / "desktop-sem-atualizacao.txt");
+    fs::create_directories(root / "ligacao" / "Duvarel");
+    fs::create_symlink(root / "nada", root / "ligacao" / "Duvarel" / "desktop-sem-atualizacao");
+
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::map<std::string, std::string> env;
+        bool allowed;
+    } cases[] = {
+        {"all clear", true, {}, true},
+        {"disabled", false, {}, false},
+        {"variable empty", true, {{kNoUpdateVariable, ""}}, false},
+        {"variable 0", true, {{kNoUpdateVariable, "0"}}, false},
+        {"marker file", true, {{"ProgramData", (root / "arquivo").string()}}, false},
+        {"marker folder", true, {{"ProgramData", (root / "pasta").string()}}, false},
+        {"marker with extension", true, {{"ProgramData", (root / "extensao").string()}}, true},
+        {"dangling link", true, {{"ProgramData", (root / "ligacao").string()}}, true},
+        {"no such folder", true, {{"ProgramData", (root / "nada").string()}}, true},
+        {"empty ProgramData", true, {{"ProgramData", ""}}, true},
+    };
+    for (const Case& c : cases) {
+        int env_reads = 0, disk_reads = 0;
+        auto env = [&](const char* name) -> std::optional<std::string> {
+            ++env_reads;
+            auto it = c.env.find(name);
+            if (it == c.env.end()) return std::nullopt;
+            return it->second;
+        };
+        auto exists = [&](const std::string& path) {
+            ++disk_reads;
+            std::error_code error;
+            return fs::exists(fs::status(path, error));
+        };
+        EXPECT_EQ(update_check_allowed(c.enabled, env, exists), c.allowed) << c.name;
+        if (!c.enabled) {
+            EXPECT_EQ(env_reads + disk_reads, 0) << c.name;
+        }
+    }
+    // the process's own environment
+    ::setenv(kNoUpdateVariable, "", 1);
+    EXPECT_FALSE(update_check_allowed(true));
+    ::unsetenv(kNoUpdateVariable);
+    ::setenv("ProgramData", (root / "pasta").c_str(), 1);
+    EXPECT_FALSE(update_check_allowed(true));
+    ::unsetenv("ProgramData");
+    fs::remove_all(root);
+}
+
+TEST(UpdateSwitch, MarkerPathJoin) {
+    EXPECT_EQ(windows_path_join("C:\\ProgramData", "Duvarel"), "C:\\ProgramData\\Duvarel");
+    EXPECT_EQ(windows_path_join("C:\\ProgramData\\", "Duvarel"), "C:\\ProgramData\\Duvarel");
+    EXPECT_EQ(windows_path_join("C:/dados/", "Duvarel"), "C:/dados/Duvarel");
+    EXPECT_EQ(windows_path_join(windows_path_join("D:\\", "Duvarel"), "desktop-sem-atualizacao"),
+              "D:\\Duvarel\\desktop-sem-atualizacao");
+    EXPECT_EQ(update_marker_path("/srv/dados"), "/srv/dados/Duvarel/desktop-sem-atualizacao");
+    EXPECT_EQ(update_marker_path("/srv/dados/"), "/srv/dados/Duvarel/desktop-sem-atualizacao");
+}
+
+TEST(SemVer, ParsesAndRejects) {
+    struct Case {
+        const char* text;
+        const char* result;  // canonical form or error
+    } cases[] = {
+        {"1.2.3", "1.2.3"},
+        {"1.0.0-beta.1+build.5", "1.0.0-beta.1+build.5"},
+        {"1.0.0+001", "1.0.0+001"},
+        {"1.0.0-x-y-z.--", "1.0.0-x-y-z.--"},
+        {"", "empty string, expected a semver version"},
+        {"1.0.0-", "empty identifier segment in pre-release identifier"},
+        {"1.0.0+", "empty identifier segment in build metadata"},
+        {"1.0.0-a..b", "empty identifier segment in pre-release identifier"},
+        {"01.0.0", "invalid leading zero in major version number"},
+        {"1.00.0", "invalid leading zero in minor version number"},
+        {"1.0.0-01", "invalid leading zero in pre-release identifier"},
+        {"1.0", "unexpected end of input while parsing patch version number"},
+        {"1", "unexpected end of input while parsing minor version number"},
+        {"1.0.0.0", "unexpected character '.' after patch version number"},
+        {"1.a.0", "invalid character in minor version number"},
+        {"1.0.0-é", "unexpected character in pre-release identifier"},
+        {"18446744073709551616.0.0", "value of major version number exceeds u64::MAX"},
+        {" 1.0.0", "invalid character in major version number"},
+    };
+    for (const Case& c : cases) {
+        auto v = parse_semver(c.text);
+        EXPECT_EQ(v ? v->to_string() : v.error(), c.result) << c.text;
+    }
+}
+
+TEST(SemVer, Precedence) {
+    // each is lower than the next
+    const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
+                             "1.0.0+a", "1.0.0+b", "1.0.1-beta.1", "1.0.1", "1.10.0", "2.0.0"};
+    for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+        EXPECT_TRUE(*parse_semver(ordered[i]) < *parse_semver(ordered[i + 1]))
+            << ordered[i] << " < " << ordered[i + 1];
+    }
+    EXPECT_TRUE(*parse_semver("1.0.0+a") == *parse_semver("1.0.0+a"));
+    EXPECT_FALSE(*parse_semver("1.0.0+a") == *parse_semver("1.0.0+b"));
+    EXPECT_EQ(strip_v_prefix("vv1.2.0"), "1.2.0");
+}
+
+TEST(Rfc3339, ParsesAndNamesTheProblem) {
+    struct Case {
+        const char* text;
+        long long seconds;  // or -1 with an error
+        const char* error;
+    } cases[] = {
+        {"2026-12-17T12:00:00Z", 1797508800, ""},
+        {"2026-12-17t09:00:00.250-03:00", 1797508800, ""},
+        {"2024-02-29T00:00:00+00:00", 1709164800, ""},
+        {"2026-12-17T23:59:60Z", 1797551999, ""},
+        {"2026-13-01T00:00:00Z", -1, "the 'month' component is out of range"},
+        {"2025-02-29T00:00:00Z", -1, "the 'day' component is out of range"},
+        {"2026-12-17 12:00:00Z", -1, "a character literal was not valid"},
+        {"2026-12-17T12:00:00", -1, "the 'offset hour' component could not be parsed"},
+        {"2026-12-17T24:00:00Z", -1, "the 'hour' component is out of range"},
+        {"2026-12-17T12:00:00.Z", -1, "the 'subsecond' component could not be parsed"},
+        {"2026-12-17T12:00:00Zx", -1, "unexpected trailing characters"},
+        {"hoje", -1, "the 'year' component could not be parsed"},
+    };
+    for (const Case& c : cases) {
+        auto t = parse_rfc3339(c.text);
+        if (c.seconds >= 0) {
+            ASSERT_TRUE(t) << c.text << ": " << t.error();
+            EXPECT_EQ(t->unix_seconds, c.seconds) << c.text;
+        } else {
+            ASSERT_FALSE(t) << c.text;
+            EXPECT_EQ(t.error(), c.error) << c.text;
+        }
+    }
+}
+
+const BuildFacts kWindows{"1.0.0", "windows", "x86_64", "nsis"};
+
+Updater windows_updater(std::vector<std::string> endpoints) {
+    return *create_updater({std::move(endpoints), "key", "passive"}, kWindows, "Duvarel",
+                           {"C:\\Duvarel\\duvarel.exe"}, true, [] {});
+}
+
+// An endpoint table: URL to (status, body) or a transport failure.
+ManifestFetch table(std::map<std::string, Result<FetchedAnswer>> answers,
+                    std::vector<std::string>* asked = nullptr) {
+    return [answers, asked](const std::string& url) -> Result<FetchedAnswer> {
+        if (asked) asked->push_back(url);
+        auto it = answers.find(url);
+        if (it == answers.end()) return Error{"error sending request for url (" + url + ")"};
+        return it->second;
+    };
+}
+
+std::string check_text(const std::string& manifest, const BuildFacts& facts = kWindows) {
+    Updater u = windows_updater({"https://a/"});
+    u.facts = facts;
+    auto r = check_for_update(u, table({{"https://a/", FetchedAnswer{200, manifest}}}));
+    if (!r) return r.error();
+    if (!*r) return "no update";
+    return (*r)->version + " " + (*r)->download_url + " " + (*r)->signature;
+}
+
+TEST(Manifest, ShapesVersionsAndErrors) {
+    const std::string platforms =
+        R"("platforms": {"windows-x86_64": {"url": "https://d/w.exe", "signature": "sig"}})";
+    struct Case {
+        std::string manifest;
+        std::string result;
+    } cases[] = {
+        {R"({"version": "1.2.0", )" + platforms + "}", "1.2.0 https://d/w.exe sig"},
+        {R"({"version": "v1.2.0", )" + platforms + "}", "1.2.0 https://d/w.exe sig"},
+        {R"({"name": "vv1.2.0", )" + platforms + "}", "1.2.0 https://d/w.exe sig"},
+        {R"({"version": "1.0.0", )" + platforms + "}", "no update"},
+        {R"({"version": "1.0.0-rc.1", )" + platforms + "}", "no update"},
+        {R"({"version": "0.9.0", )" + platforms + "}", "no update"},
+        {R"({"version": "1.0.1-beta.1", )" + platforms + "}", "1.0.1-beta.1 https://d/w.exe sig"},
+        {R"({"version": "1.0.0+1", )" + platforms + "}", "1.0.0+1 https://d/w.exe sig"},
+        {R"({"version": "2.0.0", "url": "https://d/flat.exe", "signature": "s2", "notes": null, "pub_date": null})",
+         "2.0.0 https://d/flat.exe s2"},
+        {R"({"version": "2.0.0", "url": "https://d/flat.exe", "signature": "s2", )" + platforms + "}",
+         "2.0.0 https://d/w.exe sig"},
+        {R"({"version": "2.0.0", "platforms": {"windows-x86_64-nsis": {"url": "https://d/n.exe", "signature": "n"},
+             "windows-x86_64": {"url": "https://d/w.exe", "signature": "w"}}})",
+         "2.0.0 https://d/n.exe n"},
+        {R"({"version": "2.0.0", "platforms": {"windows-x86_64-msi": {"url": "https://d/m.msi", "signature": "m"}}})",
+         "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the response `platforms` object"},
+        {R"({"version": "2.0.0", "url": "https://d/flat.exe"})",
+         "the `signature` field was not set on the updater response"},
+        {R"({"version": "2.0.0", "signature": "s"})",
+         "the `url` field was not set on the updater response"},
+        {R"({"version": "2.0.0", "pub_date": "ontem"})",
+         "invalid value for `pub_date`: the 'year' component could not be parsed"},
+        {R"({"pub_date": "ontem"})", "missing field `version`"},
+        {R"({"version": "1.0.0-", "pub_date": "ontem"})", "empty identifier segment in pre-release identifier"},
+        {R"({"version": "01.0.0"})", "invalid leading zero in major version number"},
+        {R"({"version": 2})", "invalid type: integer `2`, expected a string"},
+        {R"({"version": "2.0.0", "version": "3.0.0", "url": "https://d/", "signature": "s"})",
+         "duplicate field `version`"},
+        {R"({"version": "2.0.0", "name": "3.0.0", "url": "https://d/", "signature": "s"})",
+         "duplicate field `version`"},
+        {R"({"version": "2.0.0", "platforms": []})", "invalid type: sequence, expected a map"},
+        {R"({"version": "2.0.0", "platforms": {"windows-x86_64": {"url": null, "signature": "s"}}})",
+         "invalid type: null, expected a string"},
+        {R"({"version": "2.0.0", "platforms": {"windows-x86_64": {"signature": "s"}}})",
+         "missing field `url`"},
+        {R"({"version": "2.0.0", "platforms": {"windows-x86_64": {"url": "https://d/"}}})",
+         "missing field `signature`"},
+        {R"({"version": "2.0.0", "url": "not a url", "signature": "s"})",
+         "invalid value: string \"not a url\", expected a URL"},
+        {R"([1, 2])", "invalid type: sequence, expected struct RemoteRelease"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(check_text(c.manifest), c.result) << c.manifest;
+
+    BuildFacts linux_facts{"1.0.0", "linux", "x86_64", std::nullopt};
+    EXPECT_EQ(check_text(R"({"version": "2.0.0", "platforms": {}})", linux_facts),
+              "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
+}
+
+TEST(Manifest, HostileBodies) {
+    std::string deep(200, '[');
+    EXPECT_EQ(check_text(deep).rfind("recursion limit exceeded", 0), 0u);
+    EXPECT_EQ(check_text("{\"version\": \"\xff\"}").rfind("parse error", 0), 0u);
+    EXPECT_EQ(check_text("").rfind("parse error", 0), 0u);
+    std::string huge = R"({"version": "2.0.0", "notes": ")" + std::string(8 << 20, 'x') +
+                       R"(", "url": "https://d/", "signature": "s"})";
+    EXPECT_EQ(check_text(huge), "2.0.0 https://d/ s");
+}
+
+TEST(Check, EndpointSequences) {
+    const FetchedAnswer valid{200, R"({"version": "2.0.0", "url": "https://d/v.exe", "signature": "s"})"};
+    const FetchedAnswer invalid{200, R"({"version": "2.0.0"})"};
+    struct Case {
+        const char* name;
+        std::map<std::string, Result<FetchedAnswer>> answers;  // endpoints https://1/, https://2/
+        std::string result;
+        std::size_t asked;
+    } cases[] = {
+        {"204 first", {{"https://1/", FetchedAnswer{204, ""}}, {"https://2/", valid}}, "no update", 1},
+        {"404 and 500", {{"https://1/", FetchedAnswer{404, ""}}, {"https://2/", FetchedAnswer{500, ""}}},
+         "Could not fetch a valid release JSON from the remote", 2},
+        {"invalid then unreachable", {{"https://1/", invalid}},
+         "error sending request for url (https://2/)", 2},
+        {"unreachable then invalid", {{"https://2/", invalid}},
+         "the `url` field was not set on the updater response", 2},
+        {"invalid then valid", {{"https://1/", invalid}, {"https://2/", valid}}, "2.0.0", 2},
+        {"unreachable then valid", {{"https://2/", valid}}, "2.0.0", 2},
+        {"no JSON ends at once", {{"https://1/", FetchedAnswer{200, "<html>"}}, {"https://2/", valid}},
+         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'", 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> asked;
+        auto r = check_for_update(windows_updater({"https://1/", "https://2/"}), table(c.answers, &asked));
+        std::string got = !r ? r.error() : (*r ? (*r)->version : "no update");
+        EXPECT_EQ(got, c.result) << c.name;
+        EXPECT_EQ(asked.size(), c.asked) << c.name;
+    }
+}
+
+TEST(Check, RecordCarriesWhatTheInstallNeeds) {
+    Updater u = windows_updater({"https://u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}"});
+    std::vector<std::string> asked;
+    auto r = check_for_update(u, table({{"https://u/windows/x86_64/1.0.0?b=nsis",
+                                         FetchedAnswer{200, R"({"version": "v1.2.0", "notes": "n",
+                                           "pub_date": "2026-12-17T12:00:00Z", "url": "https://d/x", "signature": "s"})"}}},
+                                       &asked));
+    ASSERT_TRUE(r && *r) << (r ? "" : r.error());
+    const UpdateRecord& rec = **r;
+    EXPECT_EQ(rec.version, "1.2.0");
+    EXPECT_EQ(rec.current_version, "1.0.0");
+    EXPECT_EQ(rec.notes, "n");
+    ASSERT_TRUE(rec.date);
+    EXPECT_EQ(rec.date->unix_seconds, 1797508800);
+    EXPECT_EQ(rec.raw_manifest["version"], "v1.2.0");
+    EXPECT_EQ(rec.pubkey, "key");
+    EXPECT_EQ(rec.install_mode, "passive");
+    EXPECT_EQ(rec.product_name, "Duvarel");
+    EXPECT_TRUE(rec.relaunch);
+}
+
+TEST(Check, TemplatingAndPlatformKeys) {
+    EXPECT_EQ(fill_endpoint_template(
+                  "https://h/%7B%7Btarget%7D%7D/{{arch}}/{{current_version}}/{{bundle_type}}/{{target}}",
+                  kWindows),
+              "https://h/windows/x86_64/1.0.0/nsis/windows");
+    BuildFacts none{"1.0.0", "linux", "x86_64", std::nullopt};
+    EXPECT_EQ(fill_endpoint_template("https://h/%7B%7Bbundle_type%7D%7D", none), "https://h/unknown");
+    EXPECT_EQ(platform_keys(kWindows), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+    BuildFacts odd{"1.0.0", "linux", "x86_64", "snap"};
+    EXPECT_EQ(platform_keys(odd), (std::vector<std::string>{"linux-x86_64"}));
+    auto bad = check_for_update(windows_updater({"not a url"}), table({}));
+    EXPECT_FALSE(bad);
+}
+
+TEST(Check, CreatingAndRegistering) {
+    EXPECT_EQ(create_updater({{}, "k", "passive"}, kWindows, "D", {}, true, {}).error(),
+              "Updater does not have any endpoints set.");
+    EXPECT_EQ(create_updater({{"https://a/"}, "k", "passive"}, kWindows, "D", {}, false, {}).error(),
+              "Failed to determine updater package extract path.");
+    EXPECT_EQ(check_updater_settings({{"http://duvarel.com/desktop/latest.json"}, "k", "passive"}).error(),
+              "The configured updater endpoint must use a secure protocol like `https`.");
+    EXPECT_TRUE(check_updater_settings({{"https://duvarel.com/desktop/latest.json"}, "k", "passive"}));
+}
+
+}  // namespace
+}  // namespace duvarel
