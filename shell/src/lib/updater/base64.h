@@ -1,0 +1,14 @@
+#pragma once
+// Standard Base64 with canonical "=" padding, and the decoder's own error texts.
+#include <string>
+#include <string_view>
+
+#include "lib/core/result.h"
+
+namespace duvarel {
+
+// Errors: "Invalid symbol {byte}, offset {n}.", "Invalid input length: {n}", "Invalid padding",
+// "Invalid last symbol {byte}, offset {n}."
+Result<std::string> base64_decode(std::string_view text);
+
+}  // namespace duvarel

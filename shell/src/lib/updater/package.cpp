@@ -1,0 +1,180 @@
+#include "lib/updater/package.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace duvarel {
+namespace fs = std::filesystem;
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+std::string zip_error(const std::string& what) { return "invalid Zip archive: " + what; }
+
+// The entry's path made relative and checked: no root, no "..", nothing empty.
+Result<fs::path> safe_relative(const char* name) {
+    if (!name || !*name) return Error{zip_error("an entry has no name")};
+    std::string text = name;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    fs::path p(text);
+    if (p.is_absolute() || p.has_root_name() || text[0] == '/') {
+        return Error{zip_error("the entry `" + std::string(name) + "` has an absolute path")};
+    }
+    fs::path out;
+    for (const fs::path& part : p) {
+        if (part == "..") {
+            return Error{zip_error("the entry `" + std::string(name) + "` points outside the folder")};
+        }
+        if (part.empty() || part == ".") continue;
+        out /= part;
+    }
+    if (out.empty()) return Error{zip_error("the entry `" + std::string(name) + "` has no name")};
+    return out;
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+Result<PackageKind> package_kind(std::span<const std::uint8_t> bytes) {
+    if (starts_with(bytes, {'M', 'Z'})) return PackageKind::Nsis;
+    if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return PackageKind::Msi;
+    if (starts_with(bytes, {0x50, 0x4B, 0x03, 0x04}) || starts_with(bytes, {0x50, 0x4B, 0x05, 0x06}) ||
+        starts_with(bytes, {0x50, 0x4B, 0x07, 0x08}) ||
+        starts_with(bytes, {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04})) {
+        return PackageKind::Zip;
+    }
+    return Error{"invalid updater binary format"};
+}
+
+std::string installer_file_name(std::string_view product, std::string_view version, PackageKind kind) {
+    return std::string(product) + "-" + std::string(version) + "-installer" +
+           (kind == PackageKind::Msi ? ".msi" : ".exe");
+}
+
+Result<fs::path> create_update_folder(const fs::path& parent, std::string_view product,
+                                      std::string_view version) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    if (sodium_init() < 0) return Error{"random source unavailable"};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string name = std::string(product) + "-" + std::string(version) + "-updater-";
+        for (int i = 0; i < 6; ++i) name += alphabet[randombytes_uniform(sizeof alphabet - 1)];
+        fs::path folder = parent / name;
+        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+        if (errno != EEXIST) return Error{os_error_text(errno)};
+    }
+    return Error{os_error_text(EEXIST)};
+}
+
+Status write_installer_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    if (fd < 0) return Error{os_error_text(errno)};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return Error{os_error_text(e)};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return Error{os_error_text(errno)};
+    return ok_status();
+}
+
+Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, std::uint64_t max_total) {
+    std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
+    archive_read_support_format_zip(reader.get());
+    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        return Error{zip_error(archive_error_string(reader.get()) ? archive_error_string(reader.get())
+                                                                  : "unreadable")};
+    }
+    std::uint64_t total = 0;
+    std::vector<char> buffer(1 << 16);
+    archive_entry* entry = nullptr;
+    while (true) {
+        int rc = archive_read_next_header(reader.get(), &entry);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc < ARCHIVE_WARN) {
+            const char* e = archive_error_string(reader.get());
+            return Error{zip_error(e ? e : "unreadable entry")};
+        }
+        auto relative = safe_relative(archive_entry_pathname(entry));
+        if (!relative) return Error{relative.error()};
+        fs::path target = folder / *relative;
+        mode_t type = archive_entry_filetype(entry);
+        if (type == AE_IFLNK || archive_entry_hardlink(entry)) {
+            return Error{zip_error("the entry `" + relative->string() + "` is a link")};
+        }
+        std::error_code ec;
+        if (type == AE_IFDIR) {
+            fs::create_directories(target, ec);
+            if (ec) return Error{os_error_text(ec.value())};
+            continue;
+        }
+        if (type != AE_IFREG && type != 0) {
+            return Error{zip_error("the entry `" + relative->string() + "` is not a file")};
+        }
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return Error{os_error_text(ec.value())};
+        // A parent that is not a folder of ours (a file, or a link planted earlier) is refused.
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return Error{os_error_text(errno)};
+        while (true) {
+            la_ssize_t n = archive_read_data(reader.get(), buffer.data(), buffer.size());
+            if (n == 0) break;
+            if (n < 0) {
+                ::close(fd);
+                const char* e = archive_error_string(reader.get());
+                return Error{zip_error(e ? e : "unreadable data")};
+            }
+            total += static_cast<std::uint64_t>(n);
+            if (total > max_total) {
+                ::close(fd);
+                return Error{zip_error("the archive unpacks to more than " + std::to_string(max_total) +
+                                       " bytes")};
+            }
+            if (::write(fd, buffer.data(), static_cast<std::size_t>(n)) != n) {
+                int e = errno;
+                ::close(fd);
+                return Error{os_error_text(e)};
+            }
+        }
+        if (::close(fd) != 0) return Error{os_error_text(errno)};
+    }
+    return ok_status();
+}
+
+Result<FoundInstaller> find_installer(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    if (ec) return Error{os_error_text(ec.value())};
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& p : entries) {
+        std::string ext = p.extension().string();
+        if (ext == ".exe") return FoundInstaller{p, PackageKind::Nsis};
+        if (ext == ".msi") return FoundInstaller{p, PackageKind::Msi};
+    }
+    return Error{"binary for the current target not found in the archive"};
+}
+
+}  // namespace duvarel

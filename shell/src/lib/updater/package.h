@@ -1,0 +1,46 @@
+#pragma once
+// Update packages: their kind, the temporary folder they are written to, and ZIP extraction.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/core/result.h"
+
+namespace duvarel {
+
+enum class PackageKind { Nsis, Msi, Zip };
+
+// Told by the first bytes only; "invalid updater binary format" otherwise.
+Result<PackageKind> package_kind(std::span<const std::uint8_t> bytes);
+
+// "{product}-{version}-installer.exe" or ".msi".
+std::string installer_file_name(std::string_view product, std::string_view version, PackageKind kind);
+
+// A new folder "{product}-{version}-updater-XXXXXX" in `parent` (6 random letters and digits,
+// drawn again while the name is taken).
+Result<std::filesystem::path> create_update_folder(const std::filesystem::path& parent,
+                                                   std::string_view product, std::string_view version);
+
+// Writes a file that only this user can read, then makes it executable.
+Status write_installer_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Extracts a ZIP archive into `folder`. Entries that would land outside the folder (absolute
+// paths, "..", links) and archives that unpack to more than `max_total` bytes are refused
+// before anything of theirs is written.
+Status extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
+                   std::uint64_t max_total = 4ull << 30);
+
+// The installer among the extracted files: the first entry of the folder, in name order, whose
+// extension is exactly "exe" (an NSIS installer) or "msi".
+struct FoundInstaller {
+    std::filesystem::path path;
+    PackageKind kind;
+};
+Result<FoundInstaller> find_installer(const std::filesystem::path& folder);
+
+// The system's text for an I/O error, followed by " (os error {n})".
+std::string os_error_text(int error_number);
+
+}  // namespace duvarel

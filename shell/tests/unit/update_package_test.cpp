@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/updater/base64.h"
+#include "lib/updater/install.h"
+#include "lib/updater/minisign.h"
+
+namespace duvarel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Base64, DecoderTexts) {
+    struct Case {
+        const char* text;
+        const char* result;
+    } cases[] = {
+        {"aGVsbG8=", "hello"},
+        {"aGVsbG8h", "hello!"},
+        {"", ""},
+        {"aGV*bG8=", "Invalid symbol 42, offset 3."},
+        {"aGVsbG8", "Invalid padding"},
+        {"aGVsbG8==", "Invalid padding"},
+        {"aGVsb", "Invalid input length: 5"},
+        {"aGVsbG9=", "Invalid last symbol 57, offset 6."},
+        {"aG=sbG8=", "Invalid symbol 61, offset 2."},
+        {"aGVs\nbG8=", "Invalid symbol 10, offset 4."},
+    };
+    for (const Case& c : cases) {
+        auto r = base64_decode(c.text);
+        EXPECT_EQ(r ? *r : r.error(), c.result) << c.text;
+    }
+}
+
+std::string b64(const std::string& bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();  // the terminating NUL
+    return out;
+}
+
+// A key pair and signatures in minisign's file formats, made with libsodium.
+struct Signer {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    std::string key_id;
+
+    explicit Signer(char id) : key_id(8, id) {
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(pk, sk);
+    }
+    std::string pubkey() const {
+        std::string line = b64("Ed" + key_id + std::string(reinterpret_cast<const char*>(pk), 32));
+        return b64("untrusted comment: minisign public key\n" + line + "\n");
+    }
+    std::string sign(const std::string& data, const std::string& comment, bool prehash = true,
+                     const std::string& id_override = "") const {
+        std::string message = data;
+        if (prehash) {
+            unsigned char digest[64];
+            crypto_generichash(digest, 64, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                               nullptr, 0);
+            message.assign(reinterpret_cast<char*>(digest), 64);
+        }
+        unsigned char sig[64];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size(), sk);
+        std::string sig_bytes(reinterpret_cast<char*>(sig), 64);
+        std::string global_msg = sig_bytes + comment;
+        unsigned char global[64];
+        crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()),
+                             global_msg.size(), sk);
+        std::string line = b64((prehash ? "ED" : "Ed") + (id_override.empty() ? key_id : id_override) + sig_bytes);
+        return "untrusted comment: signature\n" + line + "\ntrusted comment: " + comment + "\n" +
+               b64(std::string(reinterpret_cast<char*>(global), 64)) + "\n";
+    }
+};
+
+std::span<const std::uint8_t> bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(Minisign, VerifiesAndBindsTheVersion) {
+    Signer signer('k'), other('o');
+    const std::string data = "pacote";
+    const std::string tampered_comment = [&] {
+        std::string s = signer.sign(data, "timestamp:1\tversion:1.2.0");
+        s.replace(s.find("version:1.2.0"), 13, "version:1.2.1");
+        return b64(s);
+    }();
+    struct Case {
+        const char* name;
+        std::string pubkey;
+        std::string signature;  // Base64 of the file
+        std::string version;
+        std::string result;
+    } cases[] = {
+        {"prehashed, no version", signer.pubkey(), b64(signer.sign(data, "timestamp:1")), "1.2.0", "ok"},
+        {"legacy", signer.pubkey(), b64(signer.sign(data, "x", false)), "1.2.0", "ok"},
+        {"version matches", signer.pubkey(), b64(signer.sign(data, "t:1\tversion:v1.2.0")), "1.2.0", "ok"},
+        {"version with build", signer.pubkey(), b64(signer.sign(data, "version:1.2.0+b")), "1.2.0",
+         "The update was signed for version 1.2.0+b but the update endpoint announced version 1.2.0. "
+         "The endpoint response may have been tampered with to force installing a different release."},
+        {"other version", signer.pubkey(), b64(signer.sign(data, "version:1.2.1")), "1.2.0",
+         "The update was signed for version 1.2.1 but the update endpoint announced version 1.2.0. "
+         "The endpoint response may have been tampered with to force installing a different release."},
+        {"not semver, same text", signer.pubkey(), b64(signer.sign(data, "version:nightly")), "nightly", "ok"},
+        {"not semver, other text", signer.pubkey(), b64(signer.sign(data, "version:nightly")), "Nightly",
+         "The update was signed for version nightly but the update endpoint announced version Nightly. "
+         "The endpoint response may have been tampered with to force installing a different release."},
+        {"altered comment", signer.pubkey(), tampered_comment, "1.2.1", "The signature verification failed"},
+        {"other bytes", signer.pubkey(), b64(signer.sign("outro", "x")), "1.2.0", "The signature verification failed"},
+        {"other key id", signer.pubkey(), b64(other.sign(data, "x")), "1.2.0",
+         "The signature was created with a different key than the one provided"},
+        {"same id, other key", signer.pubkey(), b64(other.sign(data, "x", true, signer.key_id)), "1.2.0",
+         "The signature verification failed"},
+        {"bad base64", signer.pubkey(), "****", "1.2.0", "Invalid symbol 42, offset 0."},
+        {"not UTF-8", signer.pubkey(), b64("\xff\xfe"), "1.2.0",
+         "failed to decode base64 signature `//4=`: the decoded text is not UTF-8; make sure it is valid "
+         "base64. A signature must be the contents of the `.sig` file produced by the packaging step, as a string"},
+        {"missing lines", signer.pubkey(), b64("untrusted comment: x\n"), "1.2.0", "Invalid encoding in minisign data"},
+        {"no trusted comment", signer.pubkey(),
+         b64(signer.sign(data, "x").substr(0, signer.sign(data, "x").find("trusted comment"))), "1.2.0",
+         "Invalid encoding in minisign data"},
+        {"short signature line", signer.pubkey(), b64("c\n" + b64("EDabc") + "\ntrusted comment: x\n" + b64(std::string(64, 'g')) + "\n"),
+         "1.2.0", "Invalid encoding in minisign data"},
+        {"other algorithm", signer.pubkey(), b64("c\n" + b64("Xy" + std::string(72, 'a')) + "\ntrusted comment: x\n" + b64(std::string(64, 'g')) + "\n"),
+         "1.2.0", "This signature algorithm is not supported by this implementation"},
+        {"bad key", "AAAA", b64(signer.sign(data, "x")), "1.2.0", "Invalid encoding in minisign data"},
+        {"key of another algorithm", b64("c\n" + b64("Xd" + std::string(40, 'a')) + "\n"), b64(signer.sign(data, "x")),
+         "1.2.0", "This signature algorithm is not supported by this implementation"},
+    };
+    for (const Case& c : cases) {
+        Status s = verify_minisign(bytes(data), c.pubkey, c.signature, c.version);
+        EXPECT_EQ(s ? "ok" : s.error(), c.result) << c.name;
+    }
+}
+
+TEST(Package, KindsFromFirstBytes) {
+    struct Case {
+        std::string bytes;
+        const char* kind;
+    } cases[] = {
+        {"MZ\x90", "nsis"},
+        {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), "msi"},
+        {std::string("PK\x03\x04", 4), "zip"},
+        {std::string("PK\x05\x06", 4), "zip"},
+        {std::string("PK\x07\x08", 4), "zip"},
+        {std::string("PK00PK\x03\x04", 8), "zip"},
+        {std::string("PK00", 4), "invalid updater binary format"},
+        {"M", "invalid updater binary format"},
+        {"", "invalid updater binary format"},
+        {"#!/bin/sh", "invalid updater binary format"},
+    };
+    for (const Case& c : cases) {
+        auto k = package_kind(bytes(c.bytes));
+        std::string got = !k ? k.error() : *k == PackageKind::Nsis ? "nsis" : *k == PackageKind::Msi ? "msi" : "zip";
+        EXPECT_EQ(got, c.kind) << c.bytes;
+    }
+    EXPECT_EQ(installer_file_name("Duvarel", "1.2.0", PackageKind::Nsis), "Duvarel-1.2.0-installer.exe");
+    EXPECT_EQ(installer_file_name("Duvarel", "1.2.0", PackageKind::Msi), "Duvarel-1.2.0-installer.msi");
+}
+
+TEST(Package, UpdateFolderNames) {
+    fs::path parent = fs::temp_directory_path() / ("duvarel-folders-" + std::to_string(::getpid()));
+    fs::create_directories(parent);
+    auto a = create_update_folder(parent, "Duvarel", "1.2.0");
+    auto b = create_update_folder(parent, "Duvarel", "1.2.0");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    std::string name = a->filename().string();
+    ASSERT_EQ(name.size(), std::string("Duvarel-1.2.0-updater-").size() + 6);
+    EXPECT_EQ(name.rfind("Duvarel-1.2.0-updater-", 0), 0u);
+    for (char c : name.substr(name.size() - 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+    EXPECT_EQ(create_update_folder(parent / "nada", "D", "1").error(), "No such file or directory (os error 2)");
+    remove_update_folder(parent / "not-ours");
+    fs::remove_all(parent);
+}
+
+TEST(InstallerCommand, EscapingRules) {
+    struct Case {
+        const char* arg;
+        const char* nsis;
+        const char* msi;
+    } cases[] = {
+        {"simples", "simples", "simples"},
+        {"", "\"\"", "\"\"\"\""},
+        {"--x=a b", "\"--x=a b\"", "--x=\"\"a b\"\""},
+        {"a b", "\"a b\"", "\"\"a b\"\""},
+        {"a\tb", "\"a\tb\"", "a\tb"},
+        {"/caminho", "\"/caminho\"", "/caminho"},
+        {"diz\"oi\"", "diz\\\"oi\\\"", "\"\"diz\"\"\"\"oi\"\"\"\"\"\""},
+        {"c:\\x\\\"y", "c:\\x\\\\\\\"y", "\"\"c:\\x\\\"\"\"\"y\"\""},
+        {"a b\\", "\"a b\\\\\"", "\"\"a b\\\"\""},
+        {"x\\", "x\\", "x\\"},
+        {"-k=\"v\"", "-k=\\\"v\\\"", "-k=\"\"\"\"\"\"v\"\"\"\"\"\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nsis_escape(c.arg), c.nsis) << c.arg;
+        EXPECT_EQ(msi_escape(c.arg), c.msi) << c.arg;
+    }
+    EXPECT_EQ(msi_escape("a\xff b"), "\"\"a\xEF\xBF\xBD b\"\"");
+}
+
+TEST(InstallerCommand, CommandLines) {
+    const std::string exe = "C:\\Temp\\Duvarel-1.2.0-updater-aB3dE9\\Duvarel-1.2.0-installer.exe";
+    const std::vector<std::string> none = {"C:\\Duvarel\\duvarel.exe"};
+    const std::vector<std::string> one = {"C:\\Duvarel\\duvarel.exe", "--x=a b"};
+    EXPECT_EQ(nsis_command(exe, "passive", true, none).parameters, "/P /UPDATE /R /ARGS");
+    EXPECT_EQ(nsis_command(exe, "passive", true, none).program, exe);
+    EXPECT_EQ(nsis_command(exe, "passive", true, one).parameters, "/P /UPDATE /R /ARGS \"--x=a b\"");
+    EXPECT_EQ(nsis_command(exe, "quiet", true, none).parameters, "/S /UPDATE /R /ARGS");
+    EXPECT_EQ(nsis_command(exe, "basicUi", true, none).parameters, "/UPDATE /ARGS");
+    EXPECT_EQ(nsis_command(exe, "passive", false, one).parameters, "/P /UPDATE");
+
+    const std::string msi = "C:\\Temp\\x\\Duvarel-1.2.0-installer.msi";
+    auto m = msi_command(msi, "passive", true, one, std::string("C:\\Windows"));
+    EXPECT_EQ(m.program, "C:\\Windows\\System32\\msiexec.exe");
+    EXPECT_EQ(m.parameters, "/i \"" + msi + "\" /passive /promptrestart AUTOLAUNCHAPP=True "
+                            "LAUNCHAPPARGS=\"--x=\"\"a b\"\"\"");
+    EXPECT_EQ(msi_command(msi, "quiet", true, none, std::nullopt).program, "msiexec.exe");
+    EXPECT_EQ(msi_command(msi, "quiet", true, none, std::nullopt).parameters,
+              "/i \"" + msi + "\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+    EXPECT_EQ(msi_command(msi, "basicUi", false, none, std::string()).parameters,
+              "/i \"" + msi + "\" /qb+ /promptrestart");
+}
+
+TEST(InstallerCommand, SplitsParametersAsWindowsDoes) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split_windows_command_line("/P /UPDATE /R /ARGS"), (V{"/P", "/UPDATE", "/R", "/ARGS"}));
+    EXPECT_EQ(split_windows_command_line("/ARGS \"--x=a b\""), (V{"/ARGS", "--x=a b"}));
+    EXPECT_EQ(split_windows_command_line(nsis_escape("c:\\x\\\"y") + " " + nsis_escape("a b\\")),
+              (V{"c:\\x\\\"y", "a b\\"}));
+    EXPECT_EQ(split_windows_command_line("  a\t\"\" b  "), (V{"a", "", "b"}));
+    EXPECT_EQ(split_windows_command_line(""), V{});
+}
+
+TEST(InstallerCommand, ShellExecuteTexts) {
+    auto sys = [](int n) { return "text " + std::to_string(n); };
+    struct Case {
+        long code;
+        const char* text;
+    } cases[] = {
+        {0, "the system is out of memory or resources"},
+        {2, "text 2 (os error 2)"}, {3, "text 3 (os error 3)"}, {5, "text 5 (os error 5)"},
+        {8, "text 8 (os error 8)"}, {11, "text 11 (os error 11)"},
+        {26, "a sharing violation occurred"},
+        {27, "no application is associated with the installer"},
+        {31, "no application is associated with the installer"},
+        {28, "the DDE transaction failed"}, {30, "the DDE transaction failed"},
+        {32, "the specified DLL was not found"},
+        {1, "ShellExecuteW failed with code 1"}, {12, "ShellExecuteW failed with code 12"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shell_execute_error_text(c.code, sys), c.text) << c.code;
+}
+
+TEST(Download, ContentLength) {
+    struct Case {
+        std::optional<std::string> header;
+        std::optional<std::uint64_t> length;
+    } cases[] = {
+        {"1234", 1234}, {"+7", 7}, {"0", 0}, {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt}, {"+", std::nullopt}, {"", std::nullopt},
+        {"-1", std::nullopt}, {"12a", std::nullopt}, {"1 2", std::nullopt}, {"1\t", std::nullopt},
+        {"\xC3\xA9", std::nullopt}, {std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_content_length(c.header), c.length) << c.header.value_or("<none>");
+}
+
+TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
+    Signer signer('k');
+    const std::string package = "MZ stand-in";
+    fs::path temp = fs::temp_directory_path() / ("duvarel-install-" + std::to_string(::getpid()));
+    fs::create_directories(temp);
+    UpdateRecord record;
+    record.version = "1.2.0";
+    record.product_name = "Duvarel";
+    record.install_mode = "passive";
+    record.args = {"duvarel", "--x=a b"};
+    record.pubkey = signer.pubkey();
+    record.signature = b64(signer.sign(package, "version:1.2.0"));
+    int cleanups = 0;
+    record.exit_cleanup = [&] { ++cleanups; };
+    InstallerCommand seen;
+    bool launched = false;
+    Launcher launcher{[&](const InstallerCommand& c) { seen = c; return 31L; }, [&] { launched = true; },
+                      [](int) { return std::string("x"); }, std::nullopt, temp};
+
+    Status s = install_package(record, bytes(package), launcher);
+    EXPECT_EQ(s.error(), "no application is associated with the installer");
+    EXPECT_EQ(cleanups, 1);
+    EXPECT_FALSE(launched);
+    EXPECT_EQ(seen.parameters, "/P /UPDATE /R /ARGS \"--x=a b\"");
+    EXPECT_NE(seen.program.find("Duvarel-1.2.0-updater-"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(temp));  // the folder is gone again
+
+    launcher.launch = [&](const InstallerCommand&) { return 42L; };
+    EXPECT_TRUE(install_package(record, bytes(package), launcher));
+    EXPECT_TRUE(launched);
+    EXPECT_FALSE(fs::is_empty(temp));  // the installer's folder stays for it
+
+    record.signature = b64(signer.sign(package, "version:1.2.1"));
+    cleanups = 0;
+    EXPECT_EQ(install_package(record, bytes(package), launcher).error().rfind("The update was signed for version 1.2.1", 0), 0u);
+    EXPECT_EQ(cleanups, 0);
+    fs::remove_all(temp);
+}
+
+}  // namespace
+}  // namespace duvarel
