@@ -3,7 +3,15 @@
 //
 //   duvarel-release check <url-or-file>... [--current-version V] [--target T] [--arch A]
 //                         [--bundle-type B] [--cacert PEM]
+//   duvarel-release verify <package> <signature-file> [--pubkey BASE64] [--version V]
+//   duvarel-release plan <package> [--version V] [--install-mode M] [-- <client arguments>]
+//   duvarel-release install <package-url> <signature-file> --version V [--pubkey BASE64]
+//                           [--cacert PEM] [-- <client arguments>]
+//     downloads, verifies and starts the installer exactly as the client does; a started
+//     installer ends the tool with status 0
 #include <algorithm>
+#include <sodium.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -14,7 +22,10 @@
 #include <vector>
 
 #include "lib/core/platform_config.h"
+#include "lib/updater/base64.h"
 #include "lib/updater/check.h"
+#include "lib/updater/install.h"
+#include "lib/updater/minisign.h"
 
 namespace duvarel {
 namespace {
@@ -59,8 +70,114 @@ std::string option(const Args& a, const std::string& name, const std::string& fa
 
 int usage() {
     std::cerr << "usage: duvarel-release check <url-or-file>... [--current-version V] [--target T]\n"
-                 "                             [--arch A] [--bundle-type B] [--cacert PEM]\n";
+                 "                             [--arch A] [--bundle-type B] [--cacert PEM]\n"
+                 "       duvarel-release verify <package> <signature-file> [--pubkey B64] [--version V]\n"
+                 "       duvarel-release plan <package> [--version V] [--install-mode M] [-- args]\n"
+                 "       duvarel-release install <package-url> <signature-file> --version V\n"
+                 "                               [--pubkey B64] [--cacert PEM] [-- args]\n";
     return 2;
+}
+
+int fail(const std::string& text) {
+    std::cout << text << "\n";
+    return 1;
+}
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The signature file's text as the manifest carries it: Base64.
+std::string encode_base64(const std::string& text) {
+    std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                      text.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+const char* kind_name(PackageKind kind) {
+    switch (kind) {
+        case PackageKind::Nsis: return "nsis";
+        case PackageKind::Msi: return "msi";
+        case PackageKind::Zip: return "zip";
+    }
+    return "";
+}
+
+int verify(int argc, char** argv) {
+    auto args = parse_args(argc, argv, {"--pubkey", "--version"});
+    if (!args || args->positional.size() != 2) return usage();
+    auto package = read_file(args->positional[0]);
+    if (!package) return fail("cannot read " + args->positional[0]);
+    auto signature = read_file(args->positional[1]);
+    if (!signature) return fail("cannot read " + args->positional[1]);
+    std::string pubkey = option(*args, "--pubkey", platform_config().updater_pubkey);
+    // Without --version the check binds to whatever version the signature names.
+    std::string version = option(*args, "--version", "");
+    Status s = verify_minisign(as_bytes(*package), pubkey, encode_base64(*signature), version);
+    if (!s && args->options.count("--version") == 0 &&
+        s.error().rfind("The update was signed for version", 0) == 0) {
+        s = ok_status();
+    }
+    if (!s) return fail(s.error());
+    std::cout << "ok\n";
+    return 0;
+}
+
+UpdateRecord tool_record(const Args& args, const std::string& version) {
+    const PlatformConfig& platform = platform_config();
+    UpdateRecord record;
+    record.version = version;
+    record.product_name = platform.product_name;
+    record.install_mode = option(args, "--install-mode", platform.windows_install_mode);
+    record.pubkey = option(args, "--pubkey", platform.updater_pubkey);
+    record.args = {"duvarel"};
+    record.args.insert(record.args.end(), args.rest.begin(), args.rest.end());
+    record.relaunch = true;
+    return record;
+}
+
+int plan(int argc, char** argv) {
+    auto args = parse_args(argc, argv, {"--version", "--install-mode"});
+    if (!args || args->positional.size() != 1) return usage();
+    auto package = read_file(args->positional[0]);
+    if (!package) return fail("cannot read " + args->positional[0]);
+    UpdateRecord record = tool_record(*args, option(*args, "--version", platform_config().version));
+    Launcher launcher = native_launcher();
+    launcher.system_root = "C:\\Windows";  // the Windows build's command lines
+    auto p = prepare_install(record, as_bytes(*package), launcher);
+    if (!p) return fail(p.error());
+    remove_update_folder(p->folder);
+    std::string installer = p->command.program;
+    if (installer.rfind(p->folder.string(), 0) == 0) installer = installer.substr(p->folder.string().size() + 1);
+    std::cout << "package: " << kind_name(p->package_kind) << "\n"
+              << "program: " << installer << "\n"
+              << "parameters: " << p->command.parameters << "\n";
+    return 0;
+}
+
+int install(int argc, char** argv) {
+    auto args = parse_args(argc, argv, {"--version", "--pubkey", "--cacert"});
+    if (!args || args->positional.size() != 2 || !args->options.count("--version")) return usage();
+    auto signature = read_file(args->positional[1]);
+    if (!signature) return fail("cannot read " + args->positional[1]);
+    UpdateRecord record = tool_record(*args, args->options["--version"]);
+    record.download_url = args->positional[0];
+    record.signature = encode_base64(*signature);
+    if (args->options.count("--cacert")) {
+        auto pem = read_file(args->options["--cacert"]);
+        if (!pem) return fail("cannot read " + args->options["--cacert"]);
+        record.extra_trusted_pem = *pem;
+    }
+    // Progress on standard error: one line per chunk, then one when the body has ended.
+    Status s = download_and_install(
+        record,
+        [](std::size_t chunk, std::optional<std::uint64_t> total) {
+            std::cerr << "chunk " << chunk << " " << (total ? std::to_string(*total) : "none") << "\n";
+        },
+        [] { std::cerr << "finished\n"; }, native_launcher());
+    return fail(s ? "installer returned" : s.error());
 }
 
 int check(int argc, char** argv) {
@@ -142,5 +259,8 @@ int check(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "check") return duvarel::check(argc, argv);
+    if (command == "verify") return duvarel::verify(argc, argv);
+    if (command == "plan") return duvarel::plan(argc, argv);
+    if (command == "install") return duvarel::install(argc, argv);
     return duvarel::usage();
 }

@@ -97,7 +97,7 @@ Result<InstallPlan> prepare_install(const UpdateRecord& record, std::span<const 
     fs::path installer;
     PackageKind installer_kind = *kind;
     if (*kind == PackageKind::Zip) {
-        Status extracted = extract_zip(package, plan.folder);
+        Status extracted = extract_zip(package, plan.folder, zip_unpack_limit(package.size()));
         if (!extracted) return fail(extracted.error());
         auto found = find_installer(plan.folder);
         if (!found) return fail(found.error());

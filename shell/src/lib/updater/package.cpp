@@ -128,6 +128,10 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, 
             if (ec) return Error{os_error_text(ec.value())};
             continue;
         }
+        if (archive_entry_size_is_set(entry) &&
+            total + static_cast<std::uint64_t>(archive_entry_size(entry)) > max_total) {
+            return Error{zip_error("the archive unpacks to more than " + std::to_string(max_total) + " bytes")};
+        }
         if (type != AE_IFREG && type != 0) {
             return Error{zip_error("the entry `" + relative->string() + "` is not a file")};
         }
@@ -159,6 +163,10 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, 
         if (::close(fd) != 0) return Error{os_error_text(errno)};
     }
     return ok_status();
+}
+
+std::uint64_t zip_unpack_limit(std::size_t package_size) {
+    return std::max<std::uint64_t>(256ull << 20, 100ull * package_size);
 }
 
 Result<FoundInstaller> find_installer(const fs::path& folder) {

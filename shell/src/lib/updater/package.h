@@ -27,10 +27,14 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
 Status write_installer_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Extracts a ZIP archive into `folder`. Entries that would land outside the folder (absolute
-// paths, "..", links) and archives that unpack to more than `max_total` bytes are refused
-// before anything of theirs is written.
+// paths, "..", links) are refused before anything of theirs is written, and so is an archive that
+// unpacks to more than `max_total` bytes (by its declared sizes, or while it is written).
 Status extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
-                   std::uint64_t max_total = 4ull << 30);
+                   std::uint64_t max_total);
+
+// The most an update archive may unpack to: installers inside are compressed already, so a
+// hundredfold ratio is a bomb; small packages get 256 MiB.
+std::uint64_t zip_unpack_limit(std::size_t package_size);
 
 // The installer among the extracted files: the first entry of the folder, in name order, whose
 // extension is exactly "exe" (an NSIS installer) or "msi".
