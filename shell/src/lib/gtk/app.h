@@ -9,6 +9,9 @@
 
 #include "lib/core/assets.h"
 #include "lib/core/platform_config.h"
+#include "lib/core/task_runtime.h"
+
+#include <atomic>
 
 namespace duvarel {
 
@@ -41,6 +44,8 @@ struct App {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool fullscreen = false;  // as the window manager last reported it
+    TaskRuntime tasks{2};
+    std::atomic<bool> restart_requested{false};
 };
 
 }  // namespace duvarel

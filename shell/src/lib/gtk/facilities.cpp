@@ -16,7 +16,6 @@ Status set_up_updater(App& app) {
 }  // namespace
 
 Facility window_state_facility() { return {"window-state", nothing_to_set_up, nullptr}; }
-Facility message_dialog_facility() { return {"message-dialog", nothing_to_set_up, nullptr}; }
 Facility updater_facility() { return {"updater", set_up_updater, nullptr}; }
 // The link-opening facility opens addresses through the desktop's default handler
 // (open_externally); it places nothing in pages.

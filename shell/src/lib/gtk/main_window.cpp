@@ -6,15 +6,12 @@
 #include "lib/core/accelerator.h"
 #include "lib/core/color.h"
 #include "lib/core/navigation.h"
+#include "lib/core/test_certificate.h"
 #include "lib/core/web_error.h"
 #include "lib/gtk/local_scheme.h"
 #include "lib/gtk/test_probe.h"
-
-#ifdef DUVAREL_HAS_TEST_CERT
-namespace duvarel {
-std::string_view embedded_test_cert();
-}
-#endif
+#include "lib/gtk/update.h"
+#include "lib/updater/update_switch.h"
 
 namespace duvarel {
 namespace {
@@ -140,15 +137,14 @@ WebKitWebContext* create_web_context(App& app) {
                                                  cookies.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     register_local_scheme(context, app);
-#ifdef DUVAREL_HAS_TEST_CERT
-    std::string pem(embedded_test_cert());
-    if (GTlsCertificate* cert = g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr)) {
+    std::string pem(test_certificate());
+    GTlsCertificate* cert = pem.empty() ? nullptr : g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr);
+    if (cert) {
         for (const std::string& host : app_config().allowedHosts) {
             webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
         }
         g_object_unref(cert);
     }
-#endif
     return context;
 }
 
@@ -224,7 +220,6 @@ void configure_webview(App& app) {
 
 Status setup_hook(App& app) {
     const AppConfig& config = app_config();  // first use: parses the embedded file
-    (void)config;
     if (app.context.default_icon) {
         const Icon& icon = *app.context.default_icon;
         GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
@@ -238,6 +233,7 @@ Status setup_hook(App& app) {
     if (!window) return Error{window.error()};
     configure_webview(app);
     probe_ready(app);
+    if (update_check_allowed(config.updater.enabled)) start_update_check(app);
     return ok_status();
 }
 

@@ -11,6 +11,8 @@
 #include "lib/core/navigation.h"
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
+#include "lib/gtk/message_dialog.h"
+#include "lib/gtk/update.h"
 
 namespace duvarel {
 namespace {
@@ -71,7 +73,10 @@ int run() {
             return G_SOURCE_REMOVE;
         },
         nullptr);
+    set_ui_loop_running(true);
     gtk_main();
+    set_ui_loop_running(false);
+    relaunch_if_requested(app);
 
     for (const Facility& facility : facilities) {
         if (facility.on_exit) facility.on_exit(app);

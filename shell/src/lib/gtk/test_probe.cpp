@@ -23,6 +23,28 @@ void log_line(const std::string& event) {
     }
 }
 
+GtkWindow* last_dialog = nullptr;
+
+// Screen positions of the last dialog's buttons: "label x y" lines.
+std::string dialog_buttons() {
+    std::string out;
+    if (!last_dialog || !gtk_widget_get_visible(GTK_WIDGET(last_dialog))) return out;
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(last_dialog));
+    int ox = 0, oy = 0;
+    if (window) gdk_window_get_origin(window, &ox, &oy);
+    for (int response : {1, 2, static_cast<int>(GTK_RESPONSE_OK)}) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(last_dialog), response);
+        if (!button) continue;
+        GtkAllocation a;
+        gtk_widget_get_allocation(button, &a);
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(button, GTK_WIDGET(last_dialog), a.width / 2, a.height / 2, &x, &y);
+        out += std::string(gtk_button_get_label(GTK_BUTTON(button))) + " " + std::to_string(ox + x) + " " +
+               std::to_string(oy + y) + "\n";
+    }
+    return out;
+}
+
 void write_answer(const std::string& text) {
     std::string dir = g_getenv("DUVAREL_TEST_CONTROL");
     std::string tmp = dir + "/out.tmp";
@@ -53,7 +75,9 @@ gboolean poll_control(gpointer data) {
     g_unlink(cmd.c_str());
     std::string text = script;
     g_free(script);
-    if (text == "!uri") {
+    if (text == "!buttons") {
+        write_answer(dialog_buttons());
+    } else if (text == "!uri") {
         const char* uri = webkit_web_view_get_uri(app.view);
         write_answer(uri ? uri : "");
     } else {
@@ -128,5 +152,25 @@ void probe_attach(App& app) {
 }
 
 void probe_ready(App&) { log_line("ready"); }
+
+// The dialog as shown: its title, its text (line feeds as "\n") and its buttons.
+void probe_dialog(GtkWindow* dialog) {
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    std::string message = text ? text : "";
+    g_free(text);
+    std::string escaped;
+    for (char c : message) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    std::string buttons;
+    for (int response : {1, 2, static_cast<int>(GTK_RESPONSE_OK)}) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+        if (button && GTK_IS_BUTTON(button)) buttons += std::string("|") + gtk_button_get_label(GTK_BUTTON(button));
+    }
+    last_dialog = dialog;
+    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&last_dialog));
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { log_line("dialog-closed"); }),
+                     nullptr);
+    log_line(std::string("dialog ") + gtk_window_get_title(dialog) + "|" + escaped + buttons);
+}
 
 }  // namespace duvarel

@@ -9,7 +9,9 @@ namespace duvarel {
 void probe_prepare_content(WebKitUserContentManager* content);
 void probe_attach(App& app);
 void probe_ready(App& app);
+void probe_dialog(GtkWindow* dialog);
 #else
+inline void probe_dialog(GtkWindow*) {}
 inline void probe_prepare_content(WebKitUserContentManager*) {}
 inline void probe_attach(App&) {}
 inline void probe_ready(App&) {}

@@ -1,0 +1,17 @@
+#pragma once
+#include <functional>
+
+#include "lib/updater/update_flow.h"
+
+namespace duvarel {
+
+// Shows a native, non-modal message dialog without a parent. Returns at once: the dialog is
+// created on the UI thread and `on_answer` runs once, later, on a thread of its own. False when
+// the UI thread's event loop is not running; `on_answer` then never runs.
+bool show_message_dialog(DialogRequest request, std::function<void(bool confirmed)> on_answer);
+
+// Marks whether the UI thread's event loop takes requests.
+void set_ui_loop_running(bool running);
+bool ui_loop_running();
+
+}  // namespace duvarel

@@ -1,0 +1,124 @@
+#include "lib/gtk/update.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "lib/core/test_certificate.h"
+#include "lib/gtk/message_dialog.h"
+#include "lib/updater/install.h"
+#include "lib/updater/update_flow.h"
+
+namespace duvarel {
+namespace {
+
+// The process's arguments, the program first.
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+bool executable_folder_known() {
+    char path[4096];
+    return ::readlink("/proc/self/exe", path, sizeof path) > 0;
+}
+
+UpdateFlowShell flow_shell(App& app) {
+    UpdateFlowShell shell;
+    shell.spawn = [&app](std::function<void()> task) { app.tasks.spawn(std::move(task)); };
+    shell.show_dialog = show_message_dialog;
+    shell.create_updater = [&app]() -> Result<Updater> {
+        const PlatformConfig& c = *app.context.config;
+        auto updater = create_updater({c.updater_endpoints, c.updater_pubkey, c.windows_install_mode},
+                                      this_build_facts(c.version), c.product_name, process_arguments(),
+                                      executable_folder_known(), [&app] { exit_cleanup(app); });
+        if (updater) updater->extra_trusted_pem = std::string(test_certificate());
+        return updater;
+    };
+    shell.fetch = https_manifest_fetch(std::string(test_certificate()));
+    shell.download_and_install = [](const UpdateRecord& record) {
+        return download_and_install(record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},
+                                    native_launcher());
+    };
+    shell.restart = [&app] { restart_client(app); };
+    return shell;
+}
+
+[[noreturn]] void relaunch(App& app) {
+    exit_cleanup(app);
+    std::vector<std::string> args = process_arguments();
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    std::_Exit(1);
+}
+
+}  // namespace
+
+void start_update_check(App& app) { start_update_check(flow_shell(app)); }
+
+void exit_cleanup(App& app) {
+    if (!app.window) return;
+    if (g_main_context_is_owner(g_main_context_default()) || !ui_loop_running()) {
+        gtk_widget_hide(GTK_WIDGET(app.window));
+        return;
+    }
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        App* app;
+    };
+    auto done = std::make_shared<Done>();
+    done->app = &app;
+    auto* keep = new std::shared_ptr<Done>(done);
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+            auto* d = static_cast<std::shared_ptr<Done>*>(p);
+            gtk_widget_hide(GTK_WIDGET((*d)->app->window));
+            {
+                std::lock_guard lock((*d)->m);
+                (*d)->done = true;
+            }
+            (*d)->cv.notify_all();
+            delete d;
+            return G_SOURCE_REMOVE;
+        },
+        keep);
+    std::unique_lock lock(done->m);
+    done->cv.wait_for(lock, std::chrono::seconds(2), [&] { return done->done; });
+}
+
+void restart_client(App& app) {
+    if (ui_loop_running() && !g_main_context_is_owner(g_main_context_default())) {
+        app.restart_requested = true;
+        g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+        while (true) std::this_thread::sleep_for(std::chrono::hours(24));  // the UI thread relaunches
+    }
+    relaunch(app);
+}
+
+void relaunch_if_requested(App& app) {
+    if (app.restart_requested) relaunch(app);
+}
+
+}  // namespace duvarel

@@ -1,0 +1,46 @@
+#include "lib/updater/update_flow.h"
+
+#include <memory>
+
+namespace duvarel {
+
+DialogRequest update_prompt(const std::string& version) {
+    return {"Uma nova versao do cliente Duvarel esta disponivel (" + version +
+                ").\n\nAtualizar agora? O cliente vai fechar, instalar e abrir de novo.",
+            kUpdateTitle, DialogKind::Info, "Atualizar agora", "Depois"};
+}
+
+DialogRequest update_failure_notice(const std::string& error) {
+    return {"Nao foi possivel atualizar agora (" + error +
+                "). Tente de novo mais tarde ou baixe o cliente no site.",
+            kUpdateTitle, DialogKind::Warning, "", ""};
+}
+
+void start_update_check(const UpdateFlowShell& shell) {
+    shell.spawn([shell] { update_check_task(shell); });
+}
+
+void update_check_task(const UpdateFlowShell& shell) {
+    auto updater = shell.create_updater();
+    if (!updater) return;  // nothing is shown for a check the player did not ask for
+    auto result = check_for_update(*updater, shell.fetch);
+    if (!result || !*result) return;
+    // The record moves into the answer handler, and from there into the install task.
+    auto record = std::make_shared<UpdateRecord>(std::move(**result));
+    DialogRequest prompt = update_prompt(record->version);
+    shell.show_dialog(std::move(prompt), [shell, record](bool confirmed) {
+        if (!confirmed) return;
+        shell.spawn([shell, record] { install_update_task(shell, std::move(*record)); });
+    });
+}
+
+void install_update_task(const UpdateFlowShell& shell, UpdateRecord record) {
+    Status installed = shell.download_and_install(record);
+    if (installed) {
+        shell.restart();
+        return;
+    }
+    shell.show_dialog(update_failure_notice(installed.error()), [](bool) {});
+}
+
+}  // namespace duvarel

@@ -1,0 +1,169 @@
+"""The client's own update flow against a local update server: switched off, silent failures,
+the prompt and its answers, the hand-over to the installer, and a failed install."""
+import base64
+import io
+import json
+import os
+import subprocess
+import time
+import unittest
+import zipfile
+
+from harness import FIXTURE, ClientTest, UPDATE_PORT, page, wait_for, GAME_PORT
+
+MANIFEST = "/desktop/latest.json"
+PROMPT = ("Uma nova versao do cliente Duvarel esta disponivel (1.2.0).\\n\\nAtualizar agora? "
+          "O cliente vai fechar, instalar e abrir de novo.")
+
+
+class UpdateFlow(ClientTest):
+    def setUp(self):
+        super().setUp()
+        self.game = self.server(GAME_PORT, {"/jogar/": page("<h1 id=jogo>Jogo</h1>")})
+        self.record = os.path.join(self.home, "installer-args.json")
+
+    def package(self, version_signed="1.2.0", corrupt=False):
+        script = ("#!/usr/bin/env python3\nimport json, sys\n"
+                  f"json.dump(sys.argv[1:], open({self.record!r}, 'w'))\n")
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            info = zipfile.ZipInfo("Duvarel-setup.exe")
+            info.external_attr = 0o755 << 16
+            z.writestr(info, script)
+        body = buf.getvalue()
+        path = os.path.join(self.home, "pacote.zip")
+        with open(path, "wb") as f:
+            f.write(body)
+        subprocess.run(["minisign", "-S", "-s", f"{FIXTURE}/minisign.key", "-m", path, "-t",
+                        f"version:{version_signed}"], check=True, capture_output=True)
+        with open(path + ".minisig", "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        if corrupt:
+            body = body[:-1] + bytes([body[-1] ^ 1])
+        return body, signature
+
+    def update_server(self, manifest=None, status=200, body=None, signature=None):
+        if manifest is None:
+            body, signature = body or self.package()
+            manifest = {"version": "1.2.0", "platforms": {"linux-x86_64": {
+                "url": f"https://localhost:{UPDATE_PORT}/pacote.zip", "signature": signature}}}
+        text = manifest if isinstance(manifest, str) else json.dumps(manifest)
+        return self.server(UPDATE_PORT, {MANIFEST: (status, {"Content-Type": "application/json"}, text),
+                                         "/pacote.zip": (200, {}, body or b"")})
+
+    def updating_client(self, **kw):
+        env = {"DUVAREL_DESKTOP_SEM_ATUALIZACAO": None, "TMPDIR": self.home}
+        env.update(kw.pop("env", {}))
+        return self.client(env=env, **kw)
+
+    def dialog_window(self, c):
+        return wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Atualizacao do Duvarel$"],
+            capture_output=True, text=True).stdout.split(), 15, "the dialog window")[0]
+
+    def buttons(self, c):
+        lines = wait_for(lambda: c._ask("!buttons").strip(), 10, "the dialog's buttons").splitlines()
+        return {" ".join(l.split()[:-2]): tuple(map(int, l.split()[-2:])) for l in lines}
+
+    def press(self, wid, key):
+        subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True)
+        subprocess.run(["xdotool", "key", key], capture_output=True)
+
+    def no_dialog_after(self, c, seconds=2.0):
+        time.sleep(seconds)
+        self.assertEqual(c.count_events(r"^dialog "), 0)
+
+    # ---- switched off and silent failures ------------------------------------------------------
+    def test_switched_off_makes_no_request(self):
+        server = self.update_server()
+        marker = os.path.join(self.home, "pd")
+        os.makedirs(os.path.join(marker, "Duvarel", "desktop-sem-atualizacao"))
+        for env in ({"DUVAREL_DESKTOP_SEM_ATUALIZACAO": ""}, {"ProgramData": marker}):
+            with self.subTest(env=env):
+                c = self.updating_client(env=env).start()
+                c.wait_event(r"^finished https://localhost:%d/jogar/$" % GAME_PORT)
+                self.no_dialog_after(c)
+                self.assertEqual(server.requests, [])
+                self.assertEqual(c.close(), 0)
+        off = os.environ.get("DUVAREL_NO_UPDATE_CLIENT")
+        if off:
+            c = self.updating_client(binary=off).start()
+            c.wait_event(r"^finished https://localhost:%d/jogar/$" % GAME_PORT)
+            self.no_dialog_after(c)
+            self.assertEqual(server.requests, [])
+
+    def test_failures_and_no_update_are_silent(self):
+        cases = [("no update", dict(manifest={"version": "1.0.0", "url": "https://x/", "signature": "s"})),
+                 ("500", dict(manifest="{}", status=500)),
+                 ("broken manifest", dict(manifest='{"version": ')),
+                 ("unreachable", None)]
+        for name, how in cases:
+            with self.subTest(name):
+                server = self.update_server(**how) if how else None
+                c = self.updating_client().start()
+                c.wait_event(r"^ready$")
+                if server:
+                    wait_for(lambda: MANIFEST in server.requests, 15, "the manifest request")
+                self.no_dialog_after(c)
+                self.assertIsNone(c.proc.poll())
+                self.assertEqual(c.close(), 0)
+                if server:
+                    server.stop()
+
+    # ---- the prompt -------------------------------------------------------------------------------
+    def test_prompt_declined_with_depois_and_with_escape(self):
+        server = self.update_server()
+        for how in ("Depois", "Escape"):
+            with self.subTest(how):
+                c = self.updating_client().start()
+                c.wait_event(r"^finished https://localhost:%d/jogar/$" % GAME_PORT)
+                _, line = c.wait_event(r"^dialog ")
+                self.assertEqual(line, "dialog Atualizacao do Duvarel|" + PROMPT + "|Atualizar agora|Depois")
+                wid = self.dialog_window(c)
+                # the game stays usable while the prompt is open
+                self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
+                if how == "Depois":
+                    x, y = self.buttons(c)["Depois"]
+                    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
+                else:
+                    self.press(wid, "Escape")
+                c.wait_event(r"^dialog-closed$")
+                time.sleep(1.5)
+                self.assertNotIn("/pacote.zip", server.requests)
+                self.assertIsNone(c.proc.poll())
+                self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
+                self.assertEqual(c.close(), 0)
+
+    def test_enter_installs_and_hands_over(self):
+        self.update_server()
+        c = self.updating_client().start()
+        c.wait_event(r"^dialog ")
+        wid = self.dialog_window(c)
+        subprocess.run(["import", "-window", "root", os.path.join(os.environ.get("DUVAREL_SHOTS", self.home),
+                                                                 "prompt.png")], capture_output=True)
+        self.press(wid, "Return")
+        self.assertEqual(c.proc.wait(30), 0)
+        wait_for(lambda: os.path.exists(self.record), 15, "the stand-in installer")
+        with open(self.record) as f:
+            self.assertEqual(json.load(f), ["/P", "/UPDATE", "/R", "/ARGS"])
+
+    def test_failed_install_shows_one_warning(self):
+        body, signature = self.package(corrupt=True)
+        server = self.update_server(body=(body, signature))
+        c = self.updating_client().start()
+        c.wait_event(r"^dialog ")
+        self.press(self.dialog_window(c), "Return")
+        _, line = c.wait_event(r"^dialog .*Nao foi possivel")
+        self.assertEqual(line, "dialog Atualizacao do Duvarel|Nao foi possivel atualizar agora (The signature "
+                               "verification failed). Tente de novo mais tarde ou baixe o cliente no site.|_OK")
+        self.press(self.dialog_window(c), "Return")
+        time.sleep(2)
+        self.assertEqual(c.count_events(r"^dialog "), 2)
+        self.assertEqual(server.requests.count("/pacote.zip"), 1)
+        self.assertIsNone(c.proc.poll())
+        self.assertFalse(os.path.exists(self.record))
+        self.assertEqual(c.close(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
