@@ -22,8 +22,8 @@ std::string read_file(const std::string& path) {
 std::string compress(const std::string& data) {
     std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
     size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC,
-                               data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, data.size(),
+                               reinterpret_cast<const uint8_t*>(data.data()), &size,
                                reinterpret_cast<uint8_t*>(out.data()))) {
         throw std::runtime_error("brotli compression failed");
     }
@@ -73,10 +73,11 @@ int main(int argc, char** argv) {
                 std::string packed = compress(original);
                 std::string name = "asset" + std::to_string(i - 4);
                 write_bytes(out, name, packed);
-                entries << "    {\"" << arg.substr(0, eq) << "\", " << name << ", "
-                        << packed.size() << ", " << original.size() << "},\n";
+                entries << "    {\"" << arg.substr(0, eq) << "\", " << name << ", " << packed.size() << ", "
+                        << original.size() << "},\n";
             }
-            out << "const EmbeddedAsset entries[] = {\n" << entries.str() << "};\n}  // namespace\n"
+            out << "const EmbeddedAsset entries[] = {\n"
+                << entries.str() << "};\n}  // namespace\n"
                 << "AssetTable " << function
                 << "() {\n    return {entries, sizeof entries / sizeof entries[0]};\n}\n"
                 << "}  // namespace duvarel\n";

@@ -9,8 +9,8 @@
 //                           [--cacert PEM] [-- <client arguments>]
 //     downloads, verifies and starts the installer exactly as the client does; a started
 //     installer ends the tool with status 0
-#include <algorithm>
 #include <sodium.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <fstream>
@@ -150,7 +150,8 @@ int plan(int argc, char** argv) {
     if (!p) return fail(p.error());
     remove_update_folder(p->folder);
     std::string installer = p->command.program;
-    if (installer.rfind(p->folder.string(), 0) == 0) installer = installer.substr(p->folder.string().size() + 1);
+    if (installer.rfind(p->folder.string(), 0) == 0)
+        installer = installer.substr(p->folder.string().size() + 1);
     std::cout << "package: " << kind_name(p->package_kind) << "\n"
               << "program: " << installer << "\n"
               << "parameters: " << p->command.parameters << "\n";
@@ -181,7 +182,8 @@ int install(int argc, char** argv) {
 }
 
 int check(int argc, char** argv) {
-    auto args = parse_args(argc, argv, {"--current-version", "--target", "--arch", "--bundle-type", "--cacert"});
+    auto args =
+        parse_args(argc, argv, {"--current-version", "--target", "--arch", "--bundle-type", "--cacert"});
     if (!args || args->positional.empty()) return usage();
     const PlatformConfig& platform = platform_config();
     BuildFacts facts = this_build_facts(platform.version);

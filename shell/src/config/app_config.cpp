@@ -79,8 +79,7 @@ private:
         return &*it;
     }
     bool type_error(const char* key, const json& v, const std::string& expected) {
-        return fail("invalid type: " + describe_json_value(v) + ", expected " + expected,
-                    child(key));
+        return fail("invalid type: " + describe_json_value(v) + ", expected " + expected, child(key));
     }
     bool fail(std::string what, const std::string& at) {
         auto pos = doc_.positions.find(at);
@@ -108,8 +107,8 @@ Result<AppConfig> parse_app_config(std::string_view text) {
         return Error{"duplicate field `" + json_field_name(path) + "`" + where};
     }
     if (!doc->value.is_object()) {
-        return Error{"invalid type: " + describe_json_value(doc->value) +
-                     ", expected struct AppConfig" + describe_position(text, doc->positions[""])};
+        return Error{"invalid type: " + describe_json_value(doc->value) + ", expected struct AppConfig" +
+                     describe_position(text, doc->positions[""])};
     }
 
     AppConfig config;
@@ -120,9 +119,8 @@ Result<AppConfig> parse_app_config(std::string_view text) {
     if (const json* w = top.record("window", "WindowConfig")) {
         Fields f(*doc, *w, top.child("window"));
         WindowConfig& c = config.window;
-        f.number("width", c.width) && f.number("height", c.height) &&
-            f.number("minWidth", c.minWidth) && f.number("minHeight", c.minHeight) &&
-            f.flag("startMaximized", c.startMaximized) &&
+        f.number("width", c.width) && f.number("height", c.height) && f.number("minWidth", c.minWidth) &&
+            f.number("minHeight", c.minHeight) && f.flag("startMaximized", c.startMaximized) &&
             f.flag("startFullscreen", c.startFullscreen) && f.text("background", c.background);
         if (!f.error.empty()) return Error{f.error};
     }

@@ -85,10 +85,14 @@ TEST(AppConfig, BadFilesNameTheProblemWithItsPosition) {
          "invalid type: integer `7`, expected a string at line 5 column 36"},
         {"duplicate key", with(kValid, "\"width\": 1280,", "\"width\": 1280, \"width\": 1,"),
          "duplicate field `width` at line 7 column 30"},
-        {"top level not an object", "[]", "invalid type: sequence, expected struct AppConfig at line 1 column 1"},
-        {"trailing text", kValid + " x", "parse error at line 16, column 3: syntax error while parsing value - invalid literal; last read: '\"https://x/\" }<U+000A>} x'; expected end of input"},
+        {"top level not an object", "[]",
+         "invalid type: sequence, expected struct AppConfig at line 1 column 1"},
+        {"trailing text", kValid + " x",
+         "parse error at line 16, column 3: syntax error while parsing value - invalid literal; last read: "
+         "'\"https://x/\" }<U+000A>} x'; expected end of input"},
         {"bad literal", with(kValid, "true,", "tru,"),
-         "parse error at line 11, column 26: syntax error while parsing value - invalid literal; last read: '\"startMaximized\": tru,'"},
+         "parse error at line 11, column 26: syntax error while parsing value - invalid literal; last read: "
+         "'\"startMaximized\": tru,'"},
     };
     for (const BadCase& c : cases) {
         auto config = parse_app_config(c.text);

@@ -77,8 +77,7 @@ TEST(ContentSecurityPolicy, HashesAndNoncesExtendTheirDirective) {
     auto nonce = [n = 0]() mutable { return std::to_string(++n); };
     std::vector<std::string> hashes = {"'sha256-AAA='", "'sha256-BBB='"};
     std::string page = "no placeholders";
-    EXPECT_EQ(page_content_security_policy(platform_config().content_security_policy, page, hashes,
-                                           nonce),
+    EXPECT_EQ(page_content_security_policy(platform_config().content_security_policy, page, hashes, nonce),
               "default-src 'self'; img-src 'self' data:; style-src 'self'; "
               "script-src 'self' 'sha256-AAA=' 'sha256-BBB='; connect-src 'none'; "
               "object-src 'none'; base-uri 'none'");

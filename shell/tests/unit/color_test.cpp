@@ -19,7 +19,9 @@ TEST(BackgroundColor, ReadsEveryForm) {
         {"#10080880", {16, 8, 8, 255}},
         {"#+f+f+f", {15, 15, 15, 255}},
         {"#FFa0C", {255, 160, 0, 255}},
-        {"#1\xC3\xA9" "0808", {0, 0, 128, 255}},  // pairs that cut "é" read as 00
+        {"#1\xC3\xA9"
+         "0808",
+         {0, 0, 128, 255}},  // pairs that cut "é" read as 00
         {"#++0808", {0, 8, 8, 255}},
     };
     for (const Case& c : cases) {

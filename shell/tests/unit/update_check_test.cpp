@@ -111,9 +111,10 @@ TEST(SemVer, ParsesAndRejects) {
 
 TEST(SemVer, Precedence) {
     // each is lower than the next
-    const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
-                             "1.0.0+a", "1.0.0+b", "1.0.1-beta.1", "1.0.1", "1.10.0", "2.0.0"};
+    const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                             "1.0.0+a",      "1.0.0+b",       "1.0.1-beta.1",     "1.0.1",
+                             "1.10.0",       "2.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
         EXPECT_TRUE(*parse_semver(ordered[i]) < *parse_semver(ordered[i + 1]))
             << ordered[i] << " < " << ordered[i + 1];
@@ -204,15 +205,16 @@ TEST(Manifest, ShapesVersionsAndErrors) {
              "windows-x86_64": {"url": "https://d/w.exe", "signature": "w"}}})",
          "2.0.0 https://d/n.exe n"},
         {R"({"version": "2.0.0", "platforms": {"windows-x86_64-msi": {"url": "https://d/m.msi", "signature": "m"}}})",
-         "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the response `platforms` object"},
+         "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the "
+         "response `platforms` object"},
         {R"({"version": "2.0.0", "url": "https://d/flat.exe"})",
          "the `signature` field was not set on the updater response"},
-        {R"({"version": "2.0.0", "signature": "s"})",
-         "the `url` field was not set on the updater response"},
+        {R"({"version": "2.0.0", "signature": "s"})", "the `url` field was not set on the updater response"},
         {R"({"version": "2.0.0", "pub_date": "ontem"})",
          "invalid value for `pub_date`: the 'year' component could not be parsed"},
         {R"({"pub_date": "ontem"})", "missing field `version`"},
-        {R"({"version": "1.0.0-", "pub_date": "ontem"})", "empty identifier segment in pre-release identifier"},
+        {R"({"version": "1.0.0-", "pub_date": "ontem"})",
+         "empty identifier segment in pre-release identifier"},
         {R"({"version": "01.0.0"})", "invalid leading zero in major version number"},
         {R"({"version": 2})", "invalid type: integer `2`, expected a string"},
         {R"({"version": "2.0.0", "version": "3.0.0", "url": "https://d/", "signature": "s"})",
@@ -233,8 +235,9 @@ TEST(Manifest, ShapesVersionsAndErrors) {
     for (const Case& c : cases) EXPECT_EQ(check_text(c.manifest), c.result) << c.manifest;
 
     BuildFacts linux_facts{"1.0.0", "linux", "x86_64", std::nullopt};
-    EXPECT_EQ(check_text(R"({"version": "2.0.0", "platforms": {}})", linux_facts),
-              "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
+    EXPECT_EQ(
+        check_text(R"({"version": "2.0.0", "platforms": {}})", linux_facts),
+        "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
 }
 
 TEST(Manifest, HostileBodies) {
@@ -257,16 +260,25 @@ TEST(Check, EndpointSequences) {
         std::size_t asked;
     } cases[] = {
         {"204 first", {{"https://1/", FetchedAnswer{204, ""}}, {"https://2/", valid}}, "no update", 1},
-        {"404 and 500", {{"https://1/", FetchedAnswer{404, ""}}, {"https://2/", FetchedAnswer{500, ""}}},
-         "Could not fetch a valid release JSON from the remote", 2},
-        {"invalid then unreachable", {{"https://1/", invalid}},
-         "error sending request for url (https://2/)", 2},
-        {"unreachable then invalid", {{"https://2/", invalid}},
-         "the `url` field was not set on the updater response", 2},
+        {"404 and 500",
+         {{"https://1/", FetchedAnswer{404, ""}}, {"https://2/", FetchedAnswer{500, ""}}},
+         "Could not fetch a valid release JSON from the remote",
+         2},
+        {"invalid then unreachable",
+         {{"https://1/", invalid}},
+         "error sending request for url (https://2/)",
+         2},
+        {"unreachable then invalid",
+         {{"https://2/", invalid}},
+         "the `url` field was not set on the updater response",
+         2},
         {"invalid then valid", {{"https://1/", invalid}, {"https://2/", valid}}, "2.0.0", 2},
         {"unreachable then valid", {{"https://2/", valid}}, "2.0.0", 2},
-        {"no JSON ends at once", {{"https://1/", FetchedAnswer{200, "<html>"}}, {"https://2/", valid}},
-         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'", 1},
+        {"no JSON ends at once",
+         {{"https://1/", FetchedAnswer{200, "<html>"}}, {"https://2/", valid}},
+         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "
+         "'<'",
+         1},
     };
     for (const Case& c : cases) {
         std::vector<std::string> asked;
@@ -299,10 +311,10 @@ TEST(Check, RecordCarriesWhatTheInstallNeeds) {
 }
 
 TEST(Check, TemplatingAndPlatformKeys) {
-    EXPECT_EQ(fill_endpoint_template(
-                  "https://h/%7B%7Btarget%7D%7D/{{arch}}/{{current_version}}/{{bundle_type}}/{{target}}",
-                  kWindows),
-              "https://h/windows/x86_64/1.0.0/nsis/windows");
+    EXPECT_EQ(
+        fill_endpoint_template(
+            "https://h/%7B%7Btarget%7D%7D/{{arch}}/{{current_version}}/{{bundle_type}}/{{target}}", kWindows),
+        "https://h/windows/x86_64/1.0.0/nsis/windows");
     BuildFacts none{"1.0.0", "linux", "x86_64", std::nullopt};
     EXPECT_EQ(fill_endpoint_template("https://h/%7B%7Bbundle_type%7D%7D", none), "https://h/unknown");
     EXPECT_EQ(platform_keys(kWindows), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));

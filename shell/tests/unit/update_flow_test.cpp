@@ -27,8 +27,8 @@ struct FakeShell {
             return true;
         };
         s.create_updater = [] {
-            return create_updater({{"https://u/"}, "k", "passive"}, {"1.0.0", "linux", "x86_64", {}}, "Duvarel",
-                                  {"duvarel"}, true, [] {});
+            return create_updater({{"https://u/"}, "k", "passive"}, {"1.0.0", "linux", "x86_64", {}},
+                                  "Duvarel", {"duvarel"}, true, [] {});
         };
         s.fetch = [this](const std::string&) -> Result<FetchedAnswer> {
             ++checks;
@@ -116,9 +116,10 @@ TEST(UpdateFlow, AnswersOfThePrompt) {
         EXPECT_EQ(f.restarts, c.restarts) << c.name;
         ASSERT_EQ(f.shown.size(), c.dialogs) << c.name;
         if (c.dialogs == 2) {
-            EXPECT_EQ(f.shown[1].message,
-                      "Nao foi possivel atualizar agora (`Download request failed with status: 404 Not Found`). "
-                      "Tente de novo mais tarde ou baixe o cliente no site.");
+            EXPECT_EQ(
+                f.shown[1].message,
+                "Nao foi possivel atualizar agora (`Download request failed with status: 404 Not Found`). "
+                "Tente de novo mais tarde ou baixe o cliente no site.");
             f.answers[1](true);
             f.run_tasks();
             EXPECT_EQ(f.installs, 1) << "no second attempt";

@@ -74,7 +74,8 @@ struct Signer {
         unsigned char global[64];
         crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()),
                              global_msg.size(), sk);
-        std::string line = b64((prehash ? "ED" : "Ed") + (id_override.empty() ? key_id : id_override) + sig_bytes);
+        std::string line =
+            b64((prehash ? "ED" : "Ed") + (id_override.empty() ? key_id : id_override) + sig_bytes);
         return "untrusted comment: signature\n" + line + "\ntrusted comment: " + comment + "\n" +
                b64(std::string(reinterpret_cast<char*>(global), 64)) + "\n";
     }
@@ -108,12 +109,14 @@ TEST(Minisign, VerifiesAndBindsTheVersion) {
         {"other version", signer.pubkey(), b64(signer.sign(data, "version:1.2.1")), "1.2.0",
          "The update was signed for version 1.2.1 but the update endpoint announced version 1.2.0. "
          "The endpoint response may have been tampered with to force installing a different release."},
-        {"not semver, same text", signer.pubkey(), b64(signer.sign(data, "version:nightly")), "nightly", "ok"},
+        {"not semver, same text", signer.pubkey(), b64(signer.sign(data, "version:nightly")), "nightly",
+         "ok"},
         {"not semver, other text", signer.pubkey(), b64(signer.sign(data, "version:nightly")), "Nightly",
          "The update was signed for version nightly but the update endpoint announced version Nightly. "
          "The endpoint response may have been tampered with to force installing a different release."},
         {"altered comment", signer.pubkey(), tampered_comment, "1.2.1", "The signature verification failed"},
-        {"other bytes", signer.pubkey(), b64(signer.sign("outro", "x")), "1.2.0", "The signature verification failed"},
+        {"other bytes", signer.pubkey(), b64(signer.sign("outro", "x")), "1.2.0",
+         "The signature verification failed"},
         {"other key id", signer.pubkey(), b64(other.sign(data, "x")), "1.2.0",
          "The signature was created with a different key than the one provided"},
         {"same id, other key", signer.pubkey(), b64(other.sign(data, "x", true, signer.key_id)), "1.2.0",
@@ -121,18 +124,24 @@ TEST(Minisign, VerifiesAndBindsTheVersion) {
         {"bad base64", signer.pubkey(), "****", "1.2.0", "Invalid symbol 42, offset 0."},
         {"not UTF-8", signer.pubkey(), b64("\xff\xfe"), "1.2.0",
          "failed to decode base64 signature `//4=`: the decoded text is not UTF-8; make sure it is valid "
-         "base64. A signature must be the contents of the `.sig` file produced by the packaging step, as a string"},
-        {"missing lines", signer.pubkey(), b64("untrusted comment: x\n"), "1.2.0", "Invalid encoding in minisign data"},
+         "base64. A signature must be the contents of the `.sig` file produced by the packaging step, as a "
+         "string"},
+        {"missing lines", signer.pubkey(), b64("untrusted comment: x\n"), "1.2.0",
+         "Invalid encoding in minisign data"},
         {"no trusted comment", signer.pubkey(),
          b64(signer.sign(data, "x").substr(0, signer.sign(data, "x").find("trusted comment"))), "1.2.0",
          "Invalid encoding in minisign data"},
-        {"short signature line", signer.pubkey(), b64("c\n" + b64("EDabc") + "\ntrusted comment: x\n" + b64(std::string(64, 'g')) + "\n"),
-         "1.2.0", "Invalid encoding in minisign data"},
-        {"other algorithm", signer.pubkey(), b64("c\n" + b64("Xy" + std::string(72, 'a')) + "\ntrusted comment: x\n" + b64(std::string(64, 'g')) + "\n"),
+        {"short signature line", signer.pubkey(),
+         b64("c\n" + b64("EDabc") + "\ntrusted comment: x\n" + b64(std::string(64, 'g')) + "\n"), "1.2.0",
+         "Invalid encoding in minisign data"},
+        {"other algorithm", signer.pubkey(),
+         b64("c\n" + b64("Xy" + std::string(72, 'a')) + "\ntrusted comment: x\n" + b64(std::string(64, 'g')) +
+             "\n"),
          "1.2.0", "This signature algorithm is not supported by this implementation"},
         {"bad key", "AAAA", b64(signer.sign(data, "x")), "1.2.0", "Invalid encoding in minisign data"},
-        {"key of another algorithm", b64("c\n" + b64("Xd" + std::string(40, 'a')) + "\n"), b64(signer.sign(data, "x")),
-         "1.2.0", "This signature algorithm is not supported by this implementation"},
+        {"key of another algorithm", b64("c\n" + b64("Xd" + std::string(40, 'a')) + "\n"),
+         b64(signer.sign(data, "x")), "1.2.0",
+         "This signature algorithm is not supported by this implementation"},
     };
     for (const Case& c : cases) {
         Status s = verify_minisign(bytes(data), c.pubkey, c.signature, c.version);
@@ -158,7 +167,10 @@ TEST(Package, KindsFromFirstBytes) {
     };
     for (const Case& c : cases) {
         auto k = package_kind(bytes(c.bytes));
-        std::string got = !k ? k.error() : *k == PackageKind::Nsis ? "nsis" : *k == PackageKind::Msi ? "msi" : "zip";
+        std::string got = !k                        ? k.error()
+                          : *k == PackageKind::Nsis ? "nsis"
+                          : *k == PackageKind::Msi  ? "msi"
+                                                    : "zip";
         EXPECT_EQ(got, c.kind) << c.bytes;
     }
     EXPECT_EQ(installer_file_name("Duvarel", "1.2.0", PackageKind::Nsis), "Duvarel-1.2.0-installer.exe");
@@ -175,8 +187,10 @@ TEST(Package, UpdateFolderNames) {
     std::string name = a->filename().string();
     ASSERT_EQ(name.size(), std::string("Duvarel-1.2.0-updater-").size() + 6);
     EXPECT_EQ(name.rfind("Duvarel-1.2.0-updater-", 0), 0u);
-    for (char c : name.substr(name.size() - 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
-    EXPECT_EQ(create_update_folder(parent / "nada", "D", "1").error(), "No such file or directory (os error 2)");
+    for (char c : name.substr(name.size() - 6))
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+    EXPECT_EQ(create_update_folder(parent / "nada", "D", "1").error(),
+              "No such file or directory (os error 2)");
     remove_update_folder(parent / "not-ours");
     fs::remove_all(parent);
 }
@@ -220,8 +234,9 @@ TEST(InstallerCommand, CommandLines) {
     const std::string msi = "C:\\Temp\\x\\Duvarel-1.2.0-installer.msi";
     auto m = msi_command(msi, "passive", true, one, std::string("C:\\Windows"));
     EXPECT_EQ(m.program, "C:\\Windows\\System32\\msiexec.exe");
-    EXPECT_EQ(m.parameters, "/i \"" + msi + "\" /passive /promptrestart AUTOLAUNCHAPP=True "
-                            "LAUNCHAPPARGS=\"--x=\"\"a b\"\"\"");
+    EXPECT_EQ(m.parameters, "/i \"" + msi +
+                                "\" /passive /promptrestart AUTOLAUNCHAPP=True "
+                                "LAUNCHAPPARGS=\"--x=\"\"a b\"\"\"");
     EXPECT_EQ(msi_command(msi, "quiet", true, none, std::nullopt).program, "msiexec.exe");
     EXPECT_EQ(msi_command(msi, "quiet", true, none, std::nullopt).parameters,
               "/i \"" + msi + "\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
@@ -246,14 +261,19 @@ TEST(InstallerCommand, ShellExecuteTexts) {
         const char* text;
     } cases[] = {
         {0, "the system is out of memory or resources"},
-        {2, "text 2 (os error 2)"}, {3, "text 3 (os error 3)"}, {5, "text 5 (os error 5)"},
-        {8, "text 8 (os error 8)"}, {11, "text 11 (os error 11)"},
+        {2, "text 2 (os error 2)"},
+        {3, "text 3 (os error 3)"},
+        {5, "text 5 (os error 5)"},
+        {8, "text 8 (os error 8)"},
+        {11, "text 11 (os error 11)"},
         {26, "a sharing violation occurred"},
         {27, "no application is associated with the installer"},
         {31, "no application is associated with the installer"},
-        {28, "the DDE transaction failed"}, {30, "the DDE transaction failed"},
+        {28, "the DDE transaction failed"},
+        {30, "the DDE transaction failed"},
         {32, "the specified DLL was not found"},
-        {1, "ShellExecuteW failed with code 1"}, {12, "ShellExecuteW failed with code 12"},
+        {1, "ShellExecuteW failed with code 1"},
+        {12, "ShellExecuteW failed with code 12"},
     };
     for (const Case& c : cases) EXPECT_EQ(shell_execute_error_text(c.code, sys), c.text) << c.code;
 }
@@ -263,12 +283,22 @@ TEST(Download, ContentLength) {
         std::optional<std::string> header;
         std::optional<std::uint64_t> length;
     } cases[] = {
-        {"1234", 1234}, {"+7", 7}, {"0", 0}, {"18446744073709551615", UINT64_MAX},
-        {"18446744073709551616", std::nullopt}, {"+", std::nullopt}, {"", std::nullopt},
-        {"-1", std::nullopt}, {"12a", std::nullopt}, {"1 2", std::nullopt}, {"1\t", std::nullopt},
-        {"\xC3\xA9", std::nullopt}, {std::nullopt, std::nullopt},
+        {"1234", 1234},
+        {"+7", 7},
+        {"0", 0},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"12a", std::nullopt},
+        {"1 2", std::nullopt},
+        {"1\t", std::nullopt},
+        {"\xC3\xA9", std::nullopt},
+        {std::nullopt, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_content_length(c.header), c.length) << c.header.value_or("<none>");
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_content_length(c.header), c.length) << c.header.value_or("<none>");
 }
 
 TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
@@ -287,8 +317,11 @@ TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
     record.exit_cleanup = [&] { ++cleanups; };
     InstallerCommand seen;
     bool launched = false;
-    Launcher launcher{[&](const InstallerCommand& c) { seen = c; return 31L; }, [&] { launched = true; },
-                      [](int) { return std::string("x"); }, std::nullopt, temp};
+    Launcher launcher{[&](const InstallerCommand& c) {
+                          seen = c;
+                          return 31L;
+                      },
+                      [&] { launched = true; }, [](int) { return std::string("x"); }, std::nullopt, temp};
 
     Status s = install_package(record, bytes(package), launcher);
     EXPECT_EQ(s.error(), "no application is associated with the installer");
@@ -305,7 +338,10 @@ TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
 
     record.signature = b64(signer.sign(package, "version:1.2.1"));
     cleanups = 0;
-    EXPECT_EQ(install_package(record, bytes(package), launcher).error().rfind("The update was signed for version 1.2.1", 0), 0u);
+    EXPECT_EQ(install_package(record, bytes(package), launcher)
+                  .error()
+                  .rfind("The update was signed for version 1.2.1", 0),
+              0u);
     EXPECT_EQ(cleanups, 0);
     fs::remove_all(temp);
 }

@@ -13,21 +13,20 @@ TEST(WebError, EngineErrorsMapToStatusesAndOnlyConnectivityBringsTheErrorPage) {
         int status;
         bool error_page;
     } cases[] = {
-        {"g-resolver-error-quark", 0, 13, true},    // host name not resolvable
-        {"g-io-error-quark", 39, 12, true},         // connection refused
-        {"g-io-error-quark", 24, 7, true},          // timed out
-        {"g-io-error-quark", 37, 6, true},          // host unreachable
-        {"g-io-error-quark", 38, 11, true},         // network unreachable
-        {"g-io-error-quark", 44, 10, true},         // connection closed
-        {"g-tls-error-quark", 1, 8, true},          // not TLS
-        {"soup-session-error-quark", 0, 8, true},   // unparsable answer
-        {"g-tls-error-quark", 3, 5, false},         // bad certificate
+        {"g-resolver-error-quark", 0, 13, true},     // host name not resolvable
+        {"g-io-error-quark", 39, 12, true},          // connection refused
+        {"g-io-error-quark", 24, 7, true},           // timed out
+        {"g-io-error-quark", 37, 6, true},           // host unreachable
+        {"g-io-error-quark", 38, 11, true},          // network unreachable
+        {"g-io-error-quark", 44, 10, true},          // connection closed
+        {"g-tls-error-quark", 1, 8, true},           // not TLS
+        {"soup-session-error-quark", 0, 8, true},    // unparsable answer
+        {"g-tls-error-quark", 3, 5, false},          // bad certificate
         {"soup-session-error-quark", 2, 15, false},  // too many redirects
-        {"WebKitNetworkError", 302, 14, false},     // cancelled
-        {"WebKitPolicyError", 102, 14, false},      // refused by the navigation filter
-        {"g-io-error-quark", 19, 14, false},        // cancelled
-        {"WebKitNetworkError", 399, 16, false},
-        {"some-other-quark", 1, 0, false},
+        {"WebKitNetworkError", 302, 14, false},      // cancelled
+        {"WebKitPolicyError", 102, 14, false},       // refused by the navigation filter
+        {"g-io-error-quark", 19, 14, false},         // cancelled
+        {"WebKitNetworkError", 399, 16, false},     {"some-other-quark", 1, 0, false},
     };
     for (const Case& c : cases) {
         int status = web_error_status(c.domain, c.code);

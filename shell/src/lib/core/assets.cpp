@@ -25,7 +25,8 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
     if (c < 0x80) return 1;
     std::size_t n;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
         if (c == 0xE0) lo = 0xA0;
@@ -87,8 +88,8 @@ std::optional<std::string> load_asset(AssetTable table, std::string_view key) {
     if (!asset) return std::nullopt;
     std::string out(asset->original_size, '\0');
     std::size_t size = out.size();
-    if (BrotliDecoderDecompress(asset->size, asset->data, &size,
-                                reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+    if (BrotliDecoderDecompress(asset->size, asset->data, &size, reinterpret_cast<uint8_t*>(out.data())) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
         size != asset->original_size) {
         return std::nullopt;
     }

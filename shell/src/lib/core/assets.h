@@ -10,7 +10,7 @@
 namespace duvarel {
 
 struct EmbeddedAsset {
-    std::string_view key;  // "/index.html"
+    std::string_view key;       // "/index.html"
     const unsigned char* data;  // one Brotli stream
     std::size_t size;
     std::size_t original_size;
@@ -42,13 +42,12 @@ struct LocalResponse {
 
 struct PagePolicy {
     std::string_view configured_policy;
-    std::vector<std::string> script_hashes;  // "'sha256-...'", for every page
+    std::vector<std::string> script_hashes;   // "'sha256-...'", for every page
     std::function<std::string()> make_nonce;  // fresh random number as text
 };
 
 // Answers a request to the local origin; `request_path` is the address without scheme and host.
-LocalResponse answer_local_request(AssetTable table, std::string_view request_path,
-                                   const PagePolicy& policy);
+LocalResponse answer_local_request(AssetTable table, std::string_view request_path, const PagePolicy& policy);
 
 // Percent-decodes; bytes that do not form valid UTF-8 become U+FFFD.
 std::string percent_decode_lossy(std::string_view text);

@@ -20,8 +20,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_special_scheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-           scheme == "ftp" || scheme == "file";
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+           scheme == "file";
 }
 
 // Address clean-up done before parsing: leading and trailing controls and spaces go, tabs and
@@ -36,7 +36,9 @@ std::string strip_address(std::string_view text) {
     return out;
 }
 
-bool is_single_dot(std::string_view seg) { return seg == "." || lower(seg) == "%2e"; }
+bool is_single_dot(std::string_view seg) {
+    return seg == "." || lower(seg) == "%2e";
+}
 bool is_double_dot(std::string_view seg) {
     std::string s = lower(seg);
     return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
@@ -73,7 +75,9 @@ std::string remove_dot_segments(std::string_view path) {
 
 }  // namespace
 
-std::string error_page_url() { return std::string(kErrorPageUrl); }
+std::string error_page_url() {
+    return std::string(kErrorPageUrl);
+}
 
 std::optional<ParsedUrl> parse_url(std::string_view text) {
     std::string address = strip_address(text);
@@ -84,13 +88,15 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
 
     if (is_special_scheme(scheme)) {
         std::size_t end = address.find_first_of("?#");
-        std::replace(address.begin(),
-                     end == std::string::npos ? address.end() : address.begin() + static_cast<std::ptrdiff_t>(end),
-                     '\\', '/');
+        std::replace(
+            address.begin(),
+            end == std::string::npos ? address.end() : address.begin() + static_cast<std::ptrdiff_t>(end),
+            '\\', '/');
     }
     GError* error = nullptr;
     std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
-        g_uri_parse(address.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), &error),
+        g_uri_parse(address.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
+                    &error),
         &g_uri_unref);
     if (!uri) {
         g_clear_error(&error);

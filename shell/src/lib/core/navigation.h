@@ -41,8 +41,7 @@ constexpr bool is_new_window_click(unsigned button, bool ctrl, bool shift, bool 
 // The engine reports a frame's navigations like the window's own, so a refused navigation goes to
 // the default browser only when the player or the server caused it (a click, a form, a gesture,
 // a redirect); a frame loading on its own is refused without opening anything.
-constexpr bool refused_navigation_opens_externally(bool user_gesture, bool redirect,
-                                                   bool link_or_form) {
+constexpr bool refused_navigation_opens_externally(bool user_gesture, bool redirect, bool link_or_form) {
     return user_gesture || redirect || link_or_form;
 }
 

@@ -66,8 +66,7 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& e) override {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
         std::string what = e.what();
         // "[json.exception.parse_error.101] parse error at line 1, column 5: ..." -> drop the tag.
         auto close_bracket = what.find("] ");
@@ -156,7 +155,8 @@ std::string describe_position(std::string_view text, std::size_t offset) {
 std::string describe_json_value(const json& v) {
     switch (v.type()) {
         case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case json::value_t::number_integer:
         case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
         case json::value_t::number_float: return "floating point `" + v.dump() + "`";
@@ -180,8 +180,7 @@ Result<JsonDocument> parse_json(std::string_view text, std::size_t max_depth) {
     const char* begin = text.data();
     CountingIterator first(begin, begin, &taken);
     CountingIterator last(begin + text.size(), begin, &taken);
-    bool ok = json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true,
-                              false);
+    bool ok = json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
     if (!ok) return Error{builder.error().empty() ? "invalid JSON" : builder.error()};
     return doc;
 }

@@ -16,15 +16,15 @@ constexpr Mapping kMappings[] = {
     {"g-resolver-error-quark", 1, kWebErrorHostNameNotResolved},  // TEMPORARY_FAILURE
     {"g-resolver-error-quark", 2, kWebErrorHostNameNotResolved},  // INTERNAL
     // GIOErrorEnum
-    {"g-io-error-quark", 19, kWebErrorOperationCanceled},   // CANCELLED
-    {"g-io-error-quark", 24, kWebErrorTimeout},             // TIMED_OUT
-    {"g-io-error-quark", 28, kWebErrorHostNameNotResolved},  // HOST_NOT_FOUND
-    {"g-io-error-quark", 37, kWebErrorServerUnreachable},   // HOST_UNREACHABLE
-    {"g-io-error-quark", 38, kWebErrorDisconnected},        // NETWORK_UNREACHABLE
-    {"g-io-error-quark", 39, kWebErrorCannotConnect},       // CONNECTION_REFUSED
-    {"g-io-error-quark", 40, kWebErrorCannotConnect},       // PROXY_FAILED
-    {"g-io-error-quark", 44, kWebErrorConnectionReset},     // CONNECTION_CLOSED / BROKEN_PIPE
-    {"g-io-error-quark", 45, kWebErrorConnectionAborted},   // NOT_CONNECTED
+    {"g-io-error-quark", 19, kWebErrorOperationCanceled},          // CANCELLED
+    {"g-io-error-quark", 24, kWebErrorTimeout},                    // TIMED_OUT
+    {"g-io-error-quark", 28, kWebErrorHostNameNotResolved},        // HOST_NOT_FOUND
+    {"g-io-error-quark", 37, kWebErrorServerUnreachable},          // HOST_UNREACHABLE
+    {"g-io-error-quark", 38, kWebErrorDisconnected},               // NETWORK_UNREACHABLE
+    {"g-io-error-quark", 39, kWebErrorCannotConnect},              // CONNECTION_REFUSED
+    {"g-io-error-quark", 40, kWebErrorCannotConnect},              // PROXY_FAILED
+    {"g-io-error-quark", 44, kWebErrorConnectionReset},            // CONNECTION_CLOSED / BROKEN_PIPE
+    {"g-io-error-quark", 45, kWebErrorConnectionAborted},          // NOT_CONNECTED
     {"g-io-error-quark", 34, kWebErrorHttpInvalidServerResponse},  // PARTIAL_INPUT
     {"g-io-error-quark", 35, kWebErrorHttpInvalidServerResponse},  // INVALID_DATA
     // GTlsError: a peer that answers the handshake with something that is not TLS
@@ -34,10 +34,10 @@ constexpr Mapping kMappings[] = {
     // SoupSessionError
     {"soup-session-error-quark", 0, kWebErrorHttpInvalidServerResponse},  // PARSING
     {"soup-session-error-quark", 1, kWebErrorHttpInvalidServerResponse},  // ENCODING
-    {"soup-session-error-quark", 2, kWebErrorRedirectFailed},  // TOO_MANY_REDIRECTS
-    {"soup-session-error-quark", 3, kWebErrorRedirectFailed},  // TOO_MANY_RESTARTS
-    {"soup-session-error-quark", 4, kWebErrorRedirectFailed},  // REDIRECT_NO_LOCATION
-    {"soup-session-error-quark", 5, kWebErrorRedirectFailed},  // REDIRECT_BAD_URI
+    {"soup-session-error-quark", 2, kWebErrorRedirectFailed},             // TOO_MANY_REDIRECTS
+    {"soup-session-error-quark", 3, kWebErrorRedirectFailed},             // TOO_MANY_RESTARTS
+    {"soup-session-error-quark", 4, kWebErrorRedirectFailed},             // REDIRECT_NO_LOCATION
+    {"soup-session-error-quark", 5, kWebErrorRedirectFailed},             // REDIRECT_BAD_URI
     {"soup-session-error-quark", 6, kWebErrorHttpInvalidServerResponse},  // MESSAGE_TOO_LARGE
     // WebKitNetworkError and WebKitPolicyError
     {"WebKitNetworkError", 302, kWebErrorOperationCanceled},  // CANCELLED

@@ -28,6 +28,8 @@ enum WebErrorStatus : int {
 int web_error_status(std::string_view domain, int code);
 
 // A failed top-level load with this status sends the window to the start page's error mode.
-constexpr bool is_connectivity_failure(int status) { return status >= 6 && status <= 13; }
+constexpr bool is_connectivity_failure(int status) {
+    return status >= 6 && status <= 13;
+}
 
 }  // namespace duvarel

@@ -10,6 +10,9 @@
 #include "lib/core/assets.h"
 #include "lib/core/platform_config.h"
 #include "lib/core/task_runtime.h"
+#include "lib/core/window_state.h"
+
+#include <map>
 
 #include <atomic>
 
@@ -45,6 +48,8 @@ struct App {
     WebKitWebView* view = nullptr;
     bool fullscreen = false;  // as the window manager last reported it
     TaskRuntime tasks{2};
+    WindowStateTable window_states;
+    std::map<std::string, WindowOps> open_windows;
     std::atomic<bool> restart_requested{false};
 };
 

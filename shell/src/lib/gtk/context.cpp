@@ -13,15 +13,14 @@ namespace {
 // The built-in icon as RGBA pixels; nothing when it cannot be decoded.
 std::optional<Icon> decode_icon(std::string_view png) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
-                                      png.size(), nullptr) &&
-              gdk_pixbuf_loader_close(loader, nullptr);
+    bool ok =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr);
     GdkPixbuf* decoded = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     std::optional<Icon> icon;
     if (decoded) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(decoded)
-                                ? GDK_PIXBUF(g_object_ref(decoded))
-                                : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(decoded) ? GDK_PIXBUF(g_object_ref(decoded))
+                                                              : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
         int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
         int stride = gdk_pixbuf_get_rowstride(pixbuf);
         const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
@@ -45,8 +44,7 @@ EmbeddedContext build_embedded_context() {
     context.config = &platform_config();
     context.assets = start_page_assets();
     context.default_icon = decode_icon(embedded_icon_png());
-    context.package = {"Duvarel", context.config->version, "Cliente desktop do Duvarel",
-                       "duvarel-desktop"};
+    context.package = {"Duvarel", context.config->version, "Cliente desktop do Duvarel", "duvarel-desktop"};
     return context;
 }
 

@@ -5,7 +5,9 @@
 namespace duvarel {
 namespace {
 
-Status nothing_to_set_up(App&) { return ok_status(); }
+Status nothing_to_set_up(App&) {
+    return ok_status();
+}
 
 Status set_up_updater(App& app) {
     const PlatformConfig& config = *app.context.config;
@@ -15,10 +17,13 @@ Status set_up_updater(App& app) {
 
 }  // namespace
 
-Facility window_state_facility() { return {"window-state", nothing_to_set_up, nullptr}; }
-Facility updater_facility() { return {"updater", set_up_updater, nullptr}; }
+Facility updater_facility() {
+    return {"updater", set_up_updater, nullptr};
+}
 // The link-opening facility opens addresses through the desktop's default handler
 // (open_externally); it places nothing in pages.
-Facility link_opening_facility() { return {"link-opening", nothing_to_set_up, nullptr}; }
+Facility link_opening_facility() {
+    return {"link-opening", nothing_to_set_up, nullptr};
+}
 
 }  // namespace duvarel

@@ -18,10 +18,10 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
     // The address without scheme and host: "/index.html?erro=1".
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     std::string prefix = std::string(kLocalScheme) + "://" + std::string(kLocalSchemeHost);
-    std::string path = uri.compare(0, prefix.size(), prefix) == 0 ? uri.substr(prefix.size())
-                                                                   : webkit_uri_scheme_request_get_path(request);
-    PagePolicy policy{app.context.config->content_security_policy, app.context.script_hashes,
-                      random_nonce};
+    std::string path = uri.compare(0, prefix.size(), prefix) == 0
+                           ? uri.substr(prefix.size())
+                           : webkit_uri_scheme_request_get_path(request);
+    PagePolicy policy{app.context.config->content_security_policy, app.context.script_hashes, random_nonce};
     LocalResponse answer = answer_local_request(app.context.assets, path, policy);
 
     auto* body = new std::string(std::move(answer.body));
@@ -48,8 +48,7 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_local_scheme(WebKitWebContext* context, App& app) {
     std::string scheme(kLocalScheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_local_request, &app,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_local_request, &app, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
 }

@@ -11,6 +11,7 @@
 #include "lib/gtk/local_scheme.h"
 #include "lib/gtk/test_probe.h"
 #include "lib/gtk/update.h"
+#include "lib/gtk/window_state.h"
 #include "lib/updater/update_switch.h"
 
 namespace duvarel {
@@ -38,16 +39,18 @@ bool on_navigation(const ParsedUrl& url, bool hand_over_when_refused) {
 }
 
 // No page ever gets a second window: its address goes to the default browser.
-void on_new_window(const ParsedUrl& url) { open_externally(url.serialized); }
+void on_new_window(const ParsedUrl& url) {
+    open_externally(url.serialized);
+}
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;  // responses keep the engine's handling
     }
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
     guint modifiers = webkit_navigation_action_get_modifiers(action);
@@ -62,9 +65,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         if (url) on_new_window(*url);
         webkit_policy_decision_ignore(decision);
     } else if (url && on_navigation(*url, refused_navigation_opens_externally(
-                                               webkit_navigation_action_is_user_gesture(action),
-                                               webkit_navigation_action_is_redirect(action),
-                                               link_click || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED))) {
+                                              webkit_navigation_action_is_user_gesture(action),
+                                              webkit_navigation_action_is_redirect(action),
+                                              link_click || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED))) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
@@ -81,8 +84,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 // ---- Load failures ----------------------------------------------------------------------------
 
 // A top-level load that failed for want of a connection brings the start page in error mode.
-gboolean on_navigation_completed(WebKitWebView* view, WebKitLoadEvent, const char*, GError* error,
-                                 gpointer) {
+gboolean on_navigation_completed(WebKitWebView* view, WebKitLoadEvent, const char*, GError* error, gpointer) {
     int status = web_error_status(g_quark_to_string(error->domain), error->code);
     if (!is_connectivity_failure(status)) return FALSE;
     webkit_web_view_load_uri(view, error_page_url().c_str());
@@ -106,13 +108,11 @@ gboolean on_accelerator_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    static_cast<App*>(data)->fullscreen =
-        (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    static_cast<App*>(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                         gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;  // no browser menu
 }
 
@@ -134,8 +134,7 @@ WebKitWebContext* create_web_context(App& app) {
     g_object_unref(manager);
     std::string cookies = data + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
-                                                 cookies.c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     register_local_scheme(context, app);
     std::string pem(test_certificate());
     GTlsCertificate* cert = pem.empty() ? nullptr : g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr);
@@ -178,8 +177,8 @@ Result<GtkWindow*> create_main_window(App& app) {
     GtkCssProvider* css = gtk_css_provider_new();
     std::string rule = "window { background-color: " + hex(background) + "; }";
     gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
-                                   GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 
     WebKitWebContext* context = create_web_context(app);
@@ -187,9 +186,9 @@ Result<GtkWindow*> create_main_window(App& app) {
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     probe_prepare_content(content);
-    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "website-policies", policies,
-        "user-content-manager", content, nullptr));
+    WebKitWebView* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "website-policies",
+                                     policies, "user-content-manager", content, nullptr));
     g_object_unref(policies);
     g_object_unref(content);
     g_object_unref(context);
@@ -207,8 +206,9 @@ Result<GtkWindow*> create_main_window(App& app) {
 
     if (w.startMaximized) gtk_window_maximize(window);
     if (w.startFullscreen) gtk_window_fullscreen(window);
+    window_state_window_created(app, window, "main");
     webkit_web_view_load_uri(view, std::string(kStartPageUrl).c_str());
-    gtk_widget_show_all(GTK_WIDGET(window));
+    gtk_widget_show_all(GTK_WIDGET(window));  // visible, as windows are unless told otherwise
     return window;
 }
 
@@ -223,8 +223,8 @@ Status setup_hook(App& app) {
     if (app.context.default_icon) {
         const Icon& icon = *app.context.default_icon;
         GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                      icon.width, icon.height, icon.width * 4);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                      icon.height, icon.width * 4);
         gtk_window_set_default_icon(pixbuf);
         g_object_unref(pixbuf);
         g_bytes_unref(bytes);

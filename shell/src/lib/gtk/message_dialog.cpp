@@ -44,9 +44,9 @@ gboolean present(gpointer data) {
     auto* pending = static_cast<Pending*>(data);
     const DialogRequest& r = pending->request;
     bool custom = !r.confirm_label.empty();
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(r.kind),
-                                               custom ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
-                                               r.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(r.kind),
+                               custom ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", r.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), r.title.c_str());
     if (custom) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), r.confirm_label.c_str(), kConfirm);
@@ -63,12 +63,18 @@ gboolean present(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-Status nothing_to_set_up(App&) { return ok_status(); }
+Status nothing_to_set_up(App&) {
+    return ok_status();
+}
 
 }  // namespace
 
-void set_ui_loop_running(bool running) { loop_running = running; }
-bool ui_loop_running() { return loop_running; }
+void set_ui_loop_running(bool running) {
+    loop_running = running;
+}
+bool ui_loop_running() {
+    return loop_running;
+}
 
 bool show_message_dialog(DialogRequest request, std::function<void(bool)> on_answer) {
     if (!loop_running) return false;
@@ -76,6 +82,8 @@ bool show_message_dialog(DialogRequest request, std::function<void(bool)> on_ans
     return true;
 }
 
-Facility message_dialog_facility() { return {"message-dialog", nothing_to_set_up, nullptr}; }
+Facility message_dialog_facility() {
+    return {"message-dialog", nothing_to_set_up, nullptr};
+}
 
 }  // namespace duvarel

@@ -47,8 +47,6 @@ EmbeddedContext build_context_on_big_stack() {
     return std::move(job.result);
 }
 
-
-
 }  // namespace
 
 int run() {

@@ -17,8 +17,7 @@ void log_line(const std::string& event) {
     const char* path = g_getenv("DUVAREL_TEST_LOG");
     if (!path) return;
     if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%lld %s\n", static_cast<long long>(g_get_real_time() / 1000),
-                     event.c_str());
+        std::fprintf(f, "%lld %s\n", static_cast<long long>(g_get_real_time() / 1000), event.c_str());
         std::fclose(f);
     }
 }
@@ -54,8 +53,7 @@ void write_answer(const std::string& text) {
 
 void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (!value) {
         write_answer(std::string("error: ") + error->message);
         g_error_free(error);
@@ -75,7 +73,20 @@ gboolean poll_control(gpointer data) {
     g_unlink(cmd.c_str());
     std::string text = script;
     g_free(script);
-    if (text == "!buttons") {
+    if (text == "!geometry") {
+        int x = 0, y = 0, w = 0, h = 0;
+        gtk_window_get_position(app.window, &x, &y);
+        gtk_window_get_size(app.window, &w, &h);
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(app.window));
+        GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+        write_answer("{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
+                     ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
+                     ",\"maximized\":" + ((state & GDK_WINDOW_STATE_MAXIMIZED) ? "true" : "false") +
+                     ",\"fullscreen\":" + ((state & GDK_WINDOW_STATE_FULLSCREEN) ? "true" : "false") + "}");
+    } else if (text == "!maximize" || text == "!unmaximize") {
+        text == "!maximize" ? gtk_window_maximize(app.window) : gtk_window_unmaximize(app.window);
+        write_answer("ok");
+    } else if (text == "!buttons") {
         write_answer(dialog_buttons());
     } else if (text == "!uri") {
         const char* uri = webkit_web_view_get_uri(app.view);
@@ -96,22 +107,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event == WEBKIT_LOAD_FINISHED) log_line(std::string("finished ") + (uri ? uri : ""));
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
-                        gpointer) {
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
     log_line(std::string("failed ") + uri + " " + g_quark_to_string(error->domain) + " " +
              std::to_string(error->code));
     return FALSE;
 }
 
-gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                   gpointer) {
+gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    log_line(std::string(type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "new-window "
-                                                                               : "navigation ") +
-             (webkit_navigation_action_is_redirect(action) ? "redirect " : "") + (uri ? uri : ""));
+    log_line(
+        std::string(type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "new-window " : "navigation ") +
+        (webkit_navigation_action_is_redirect(action) ? "redirect " : "") + (uri ? uri : ""));
     return FALSE;
 }
 
@@ -130,14 +139,13 @@ gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
 void probe_prepare_content(WebKitUserContentManager* content) {
     const char* clock = g_getenv("DUVAREL_TEST_CLOCK");
     if (!clock) return;
-    std::string script =
-        "(function(){var f=" + std::string(clock) +
-        ";var si=window.setInterval,st=window.setTimeout;"
-        "window.setInterval=function(h,d){return f?si(h,(d||0)/f):0};"
-        "window.setTimeout=function(h,d){return f?st(h,(d||0)/f):0};})();";
-    WebKitUserScript* user = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    std::string script = "(function(){var f=" + std::string(clock) +
+                         ";var si=window.setInterval,st=window.setTimeout;"
+                         "window.setInterval=function(h,d){return f?si(h,(d||0)/f):0};"
+                         "window.setTimeout=function(h,d){return f?st(h,(d||0)/f):0};})();";
+    WebKitUserScript* user =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user);
     webkit_user_script_unref(user);
 }
@@ -151,7 +159,9 @@ void probe_attach(App& app) {
     if (g_getenv("DUVAREL_TEST_CONTROL")) g_timeout_add(20, poll_control, &app);
 }
 
-void probe_ready(App&) { log_line("ready"); }
+void probe_ready(App&) {
+    log_line("ready");
+}
 
 // The dialog as shown: its title, its text (line feeds as "\n") and its buttons.
 void probe_dialog(GtkWindow* dialog) {
@@ -164,7 +174,8 @@ void probe_dialog(GtkWindow* dialog) {
     std::string buttons;
     for (int response : {1, 2, static_cast<int>(GTK_RESPONSE_OK)}) {
         GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
-        if (button && GTK_IS_BUTTON(button)) buttons += std::string("|") + gtk_button_get_label(GTK_BUTTON(button));
+        if (button && GTK_IS_BUTTON(button))
+            buttons += std::string("|") + gtk_button_get_label(GTK_BUTTON(button));
     }
     last_dialog = dialog;
     g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&last_dialog));

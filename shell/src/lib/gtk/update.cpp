@@ -51,8 +51,8 @@ UpdateFlowShell flow_shell(App& app) {
     };
     shell.fetch = https_manifest_fetch(std::string(test_certificate()));
     shell.download_and_install = [](const UpdateRecord& record) {
-        return download_and_install(record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},
-                                    native_launcher());
+        return download_and_install(
+            record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {}, native_launcher());
     };
     shell.restart = [&app] { restart_client(app); };
     return shell;
@@ -70,7 +70,9 @@ UpdateFlowShell flow_shell(App& app) {
 
 }  // namespace
 
-void start_update_check(App& app) { start_update_check(flow_shell(app)); }
+void start_update_check(App& app) {
+    start_update_check(flow_shell(app));
+}
 
 void exit_cleanup(App& app) {
     if (!app.window) return;
@@ -108,10 +110,13 @@ void exit_cleanup(App& app) {
 void restart_client(App& app) {
     if (ui_loop_running() && !g_main_context_is_owner(g_main_context_default())) {
         app.restart_requested = true;
-        g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
-            gtk_main_quit();
-            return G_SOURCE_REMOVE;
-        }, nullptr);
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer) -> gboolean {
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
         while (true) std::this_thread::sleep_for(std::chrono::hours(24));  // the UI thread relaunches
     }
     relaunch(app);

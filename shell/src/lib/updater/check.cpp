@@ -21,17 +21,16 @@ Result<Updater> create_updater(UpdaterSettings settings, BuildFacts facts, std::
                                std::function<void()> exit_cleanup) {
     if (settings.endpoints.empty()) return Error{"Updater does not have any endpoints set."};
     if (!executable_folder_known) return Error{"Failed to determine updater package extract path."};
-    return Updater{std::move(settings), std::move(facts), std::move(product_name), std::move(args),
-                   std::move(exit_cleanup), {}};
+    return Updater{std::move(settings), std::move(facts),        std::move(product_name),
+                   std::move(args),     std::move(exit_cleanup), {}};
 }
 
 std::string fill_endpoint_template(std::string endpoint, const BuildFacts& facts) {
     const std::string bundle = facts.bundle_type.value_or("unknown");
-    const std::pair<const char*, const std::string*> vars[] = {
-        {"current_version", &facts.current_version},
-        {"target", &facts.target},
-        {"arch", &facts.arch},
-        {"bundle_type", &bundle}};
+    const std::pair<const char*, const std::string*> vars[] = {{"current_version", &facts.current_version},
+                                                               {"target", &facts.target},
+                                                               {"arch", &facts.arch},
+                                                               {"bundle_type", &bundle}};
     for (const auto& [name, value] : vars) {
         replace_all(endpoint, "%7B%7B" + std::string(name) + "%7D%7D", *value);
     }
@@ -67,8 +66,7 @@ ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, std::size_t ma
     };
 }
 
-Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater,
-                                                     const ManifestFetch& fetch) {
+Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch) {
     std::optional<std::string> remembered;
     std::optional<Manifest> manifest;
     nlohmann::json raw;

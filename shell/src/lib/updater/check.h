@@ -58,11 +58,9 @@ struct FetchedAnswer {
 using ManifestFetch = std::function<Result<FetchedAnswer>(const std::string& url)>;
 
 // Fetches over HTTPS with "Accept: application/json"; bodies above `max_body` fail.
-ManifestFetch https_manifest_fetch(std::string extra_trusted_pem,
-                                   std::size_t max_body = 64u * 1024u * 1024u);
+ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, std::size_t max_body = 64u * 1024u * 1024u);
 
 // No update: an empty optional.
-Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater,
-                                                     const ManifestFetch& fetch);
+Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch);
 
 }  // namespace duvarel

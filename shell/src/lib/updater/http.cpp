@@ -79,9 +79,8 @@ void global_init() {
 
 }  // namespace
 
-Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options,
-                              const HeadSink& on_head, const BodySink& on_body,
-                              std::string* abort_error) {
+Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
+                              const BodySink& on_body, std::string* abort_error) {
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return Error{"builder error for url (" + url + ")"};
@@ -129,8 +128,9 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
             return t.response;
         case CURLE_WRITE_ERROR:
             if (t.sink_refused) {
-                return Error{abort_error && !abort_error->empty() ? *abort_error
-                                                                  : "request or response body error for url (" + where + ")"};
+                return Error{abort_error && !abort_error->empty()
+                                 ? *abort_error
+                                 : "request or response body error for url (" + where + ")"};
             }
             if (!t.body_wanted) return t.response;
             return Error{"request or response body error for url (" + where + ")"};
@@ -138,16 +138,14 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
         case CURLE_UNSUPPORTED_PROTOCOL:
             if (t.head_sent || where != url) return Error{"error following redirect for url (" + where + ")"};
             return Error{"builder error for url (" + where + ")"};
-        case CURLE_TOO_MANY_REDIRECTS:
-            return Error{"error following redirect for url (" + where + ")"};
+        case CURLE_TOO_MANY_REDIRECTS: return Error{"error following redirect for url (" + where + ")"};
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_BAD_CONTENT_ENCODING:
         case CURLE_HTTP2_STREAM:
             if (t.head_sent) return Error{"request or response body error for url (" + where + ")"};
             return Error{"error sending request for url (" + where + ")"};
-        default:
-            return Error{"error sending request for url (" + where + ")"};
+        default: return Error{"error sending request for url (" + where + ")"};
     }
 }
 

@@ -14,8 +14,8 @@ namespace duvarel {
 inline constexpr const char* kUpdaterUserAgent = "duvarel-updater/1.0.0";
 
 struct HttpOptions {
-    std::string accept;                 // "Accept" header
-    std::string extra_trusted_pem;      // trusted besides the system's authorities; empty: none
+    std::string accept;             // "Accept" header
+    std::string extra_trusted_pem;  // trusted besides the system's authorities; empty: none
 };
 
 struct HttpResponse {
@@ -37,9 +37,8 @@ struct HttpFailure {
 // Transport failures carry "<kind> for url (<url>)": "builder error", "error sending request",
 // "error following redirect" or "request or response body error". A sink's refusal carries the
 // text it left in `abort_error`.
-Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options,
-                              const HeadSink& on_head, const BodySink& on_body,
-                              std::string* abort_error = nullptr);
+Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
+                              const BodySink& on_body, std::string* abort_error = nullptr);
 
 // The standard reason phrase of a status code, or nothing.
 std::optional<std::string_view> http_reason_phrase(long status);

@@ -41,7 +41,8 @@ Result<std::vector<std::uint8_t>> download_package(const UpdateRecord& record, c
         [&](const HttpResponse& head) {
             if (head.status < 200 || head.status > 299) {
                 failure = "`Download request failed with status: " + std::to_string(head.status) + " " +
-                          std::string(http_reason_phrase(head.status).value_or("<unknown status code>")) + "`";
+                          std::string(http_reason_phrase(head.status).value_or("<unknown status code>")) +
+                          "`";
                 return false;
             }
             total = parse_content_length(head.content_length);
@@ -59,8 +60,8 @@ Result<std::vector<std::uint8_t>> download_package(const UpdateRecord& record, c
                 buffer.insert(buffer.end(), reinterpret_cast<const std::uint8_t*>(data),
                               reinterpret_cast<const std::uint8_t*>(data) + size);
             } catch (const std::bad_alloc&) {
-                failure = "request or response body error for url (" + record.download_url +
-                          "): out of memory";
+                failure =
+                    "request or response body error for url (" + record.download_url + "): out of memory";
                 return false;
             }
             if (on_chunk) on_chunk(size, total);
@@ -71,7 +72,8 @@ Result<std::vector<std::uint8_t>> download_package(const UpdateRecord& record, c
     if (!response) return Error{response.error()};
     if (response->status < 200 || response->status > 299) {
         return Error{"`Download request failed with status: " + std::to_string(response->status) + " " +
-                     std::string(http_reason_phrase(response->status).value_or("<unknown status code>")) + "`"};
+                     std::string(http_reason_phrase(response->status).value_or("<unknown status code>")) +
+                     "`"};
     }
     if (on_finished) on_finished();
     return buffer;

@@ -17,8 +17,11 @@ std::string valid_text(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                    : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        std::size_t n = c < 0x80                   ? 1
+                        : (c >= 0xC2 && c <= 0xDF) ? 2
+                        : (c >= 0xE0 && c <= 0xEF) ? 3
+                        : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                   : 0;
         bool ok = n > 0 && i + n <= s.size();
         for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
         if (ok) {
@@ -94,9 +97,8 @@ InstallerCommand nsis_command(const std::string& installer, std::string_view mod
 InstallerCommand msi_command(const std::string& package, std::string_view mode, bool relaunch,
                              const std::vector<std::string>& args,
                              const std::optional<std::string>& system_root) {
-    std::string program = system_root && !system_root->empty()
-                              ? *system_root + "\\System32\\msiexec.exe"
-                              : "msiexec.exe";
+    std::string program =
+        system_root && !system_root->empty() ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
     std::vector<std::string> p = {"/i", "\"" + package + "\""};
     p.push_back(mode == "quiet" ? "/quiet" : mode == "basicUi" ? "/qb+" : "/passive");
     p.push_back("/promptrestart");

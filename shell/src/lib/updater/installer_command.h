@@ -20,10 +20,10 @@ std::string msi_escape(std::string_view argument);
 
 // `args` are the client's own arguments, the program first; `install_mode` is "passive",
 // "basicUi" or "quiet".
-InstallerCommand nsis_command(const std::string& installer, std::string_view install_mode,
-                              bool relaunch, const std::vector<std::string>& args);
-InstallerCommand msi_command(const std::string& package, std::string_view install_mode,
-                             bool relaunch, const std::vector<std::string>& args,
+InstallerCommand nsis_command(const std::string& installer, std::string_view install_mode, bool relaunch,
+                              const std::vector<std::string>& args);
+InstallerCommand msi_command(const std::string& package, std::string_view install_mode, bool relaunch,
+                             const std::vector<std::string>& args,
                              const std::optional<std::string>& system_root);
 
 // Splits a parameter text into arguments as a Windows program's runtime does.

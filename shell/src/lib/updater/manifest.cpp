@@ -58,8 +58,8 @@ Result<Manifest> read_manifest(const JsonDocument& doc) {
     const json& root = doc.value;
     if (!root.is_object()) return Error{type_error(root, "struct RemoteRelease")};
     for (const std::string& path : doc.duplicate_keys) {
-        static const char* read[] = {"/version", "/name", "/notes", "/pub_date", "/platforms",
-                                     "/url", "/signature"};
+        static const char* read[] = {"/version",   "/name", "/notes",    "/pub_date",
+                                     "/platforms", "/url",  "/signature"};
         if (std::find(std::begin(read), std::end(read), path) != std::end(read)) {
             return Error{"duplicate field `" + json_field_name(path) + "`"};
         }

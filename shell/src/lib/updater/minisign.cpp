@@ -18,8 +18,11 @@ bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                    : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        std::size_t n = c < 0x80                   ? 1
+                        : (c >= 0xC2 && c <= 0xDF) ? 2
+                        : (c >= 0xE0 && c <= 0xEF) ? 3
+                        : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                   : 0;
         if (n == 0 || i + n > s.size()) return false;
         for (std::size_t k = 1; k < n; ++k) {
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -130,8 +133,8 @@ Status verify_minisign(std::span<const std::uint8_t> data, std::string_view pubk
         ok = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
                                          key->key.data()) == 0;
     } else {
-        ok = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(),
-                                         key->key.data()) == 0;
+        ok = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(), key->key.data()) ==
+             0;
     }
     if (ok) {
         std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
@@ -156,8 +159,7 @@ Status verify_minisign(std::span<const std::uint8_t> data, std::string_view pubk
             bool same = a && b ? compare(*a, *b) == 0 : signed_version == announced_version;
             if (!same) {
                 return Error{"The update was signed for version " + std::string(signed_version) +
-                             " but the update endpoint announced version " +
-                             std::string(announced_version) +
+                             " but the update endpoint announced version " + std::string(announced_version) +
                              ". The endpoint response may have been tampered with to force "
                              "installing a different release."};
             }

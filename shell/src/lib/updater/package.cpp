@@ -21,7 +21,9 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-std::string zip_error(const std::string& what) { return "invalid Zip archive: " + what; }
+std::string zip_error(const std::string& what) {
+    return "invalid Zip archive: " + what;
+}
 
 // The entry's path made relative and checked: no root, no "..", nothing empty.
 Result<fs::path> safe_relative(const char* name) {
@@ -130,7 +132,8 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, 
         }
         if (archive_entry_size_is_set(entry) &&
             total + static_cast<std::uint64_t>(archive_entry_size(entry)) > max_total) {
-            return Error{zip_error("the archive unpacks to more than " + std::to_string(max_total) + " bytes")};
+            return Error{
+                zip_error("the archive unpacks to more than " + std::to_string(max_total) + " bytes")};
         }
         if (type != AE_IFREG && type != 0) {
             return Error{zip_error("the entry `" + relative->string() + "` is not a file")};
@@ -151,8 +154,8 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, 
             total += static_cast<std::uint64_t>(n);
             if (total > max_total) {
                 ::close(fd);
-                return Error{zip_error("the archive unpacks to more than " + std::to_string(max_total) +
-                                       " bytes")};
+                return Error{
+                    zip_error("the archive unpacks to more than " + std::to_string(max_total) + " bytes")};
             }
             if (::write(fd, buffer.data(), static_cast<std::size_t>(n)) != n) {
                 int e = errno;

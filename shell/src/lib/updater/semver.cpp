@@ -111,8 +111,7 @@ Result<SemVer> parse_semver(std::string_view text) {
         if (last && dot != std::string_view::npos) {
             return Error{"unexpected character '.' after patch version number"};
         }
-        auto n = parse_number(core.substr(start, last ? std::string_view::npos : dot - start),
-                              names[i]);
+        auto n = parse_number(core.substr(start, last ? std::string_view::npos : dot - start), names[i]);
         if (!n) return Error{n.error()};
         *fields[i] = *n;
         start = dot + 1;

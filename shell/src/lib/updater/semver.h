@@ -23,9 +23,15 @@ Result<SemVer> parse_semver(std::string_view text);
 // Precedence by the standard; when it is equal, build metadata decides (no build metadata is
 // lowest), so versions that differ only in build metadata are not equal.
 std::strong_ordering compare(const SemVer& a, const SemVer& b);
-inline bool operator<(const SemVer& a, const SemVer& b) { return compare(a, b) < 0; }
-inline bool operator>(const SemVer& a, const SemVer& b) { return compare(a, b) > 0; }
-inline bool operator==(const SemVer& a, const SemVer& b) { return compare(a, b) == 0; }
+inline bool operator<(const SemVer& a, const SemVer& b) {
+    return compare(a, b) < 0;
+}
+inline bool operator>(const SemVer& a, const SemVer& b) {
+    return compare(a, b) > 0;
+}
+inline bool operator==(const SemVer& a, const SemVer& b) {
+    return compare(a, b) == 0;
+}
 
 // Drops every leading 'v'.
 std::string_view strip_v_prefix(std::string_view text);

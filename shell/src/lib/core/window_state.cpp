@@ -1,0 +1,281 @@
+#include "lib/core/window_state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "lib/core/strict_json.h"
+
+namespace duvarel {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kKeys[] = {"width",  "height",    "x",       "y",         "prev_x",
+                                 "prev_y", "maximized", "visible", "decorated", "fullscreen"};
+
+template <class T>
+bool read_integer(const json& v, T& out) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+        out = static_cast<T>(n);
+        return true;
+    }
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+            n > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+            return false;
+        }
+        out = static_cast<T>(n);
+        return true;
+    }
+    return false;
+}
+
+bool read_flag(const json& v, bool& out) {
+    if (!v.is_boolean()) return false;
+    out = v.get<bool>();
+    return true;
+}
+
+bool corner_on_a_monitor(const SavedWindowState& s, const std::vector<MonitorArea>& monitors) {
+    const std::int64_t xs[] = {s.x, static_cast<std::int64_t>(s.x) + s.width};
+    const std::int64_t ys[] = {s.y, static_cast<std::int64_t>(s.y) + s.height};
+    for (const MonitorArea& m : monitors) {
+        for (std::int64_t cx : xs) {
+            for (std::int64_t cy : ys) {
+                if (cx >= m.x && cx < static_cast<std::int64_t>(m.x) + m.width && cy >= m.y &&
+                    cy < static_cast<std::int64_t>(m.y) + m.height) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+Error failed(const char* operation) {
+    return Error{std::string("window operation failed: ") + operation};
+}
+
+}  // namespace
+
+Result<StateMap> parse_window_state(std::string_view text) {
+    auto doc = parse_json(text);
+    if (!doc) return Error{doc.error()};
+    if (!doc->duplicate_keys.empty()) return Error{"duplicate key " + doc->duplicate_keys.front()};
+    if (!doc->value.is_object()) return Error{"not an object"};
+    StateMap states;
+    for (auto it = doc->value.begin(); it != doc->value.end(); ++it) {
+        const json& r = it.value();
+        if (!r.is_object()) return Error{"record " + it.key() + " is not an object"};
+        for (const char* key : kKeys) {
+            if (!r.contains(key)) return Error{"record " + it.key() + " lacks " + key};
+        }
+        SavedWindowState s;
+        bool ok = read_integer(r["width"], s.width) && read_integer(r["height"], s.height) &&
+                  read_integer(r["x"], s.x) && read_integer(r["y"], s.y) &&
+                  read_integer(r["prev_x"], s.prev_x) && read_integer(r["prev_y"], s.prev_y) &&
+                  read_flag(r["maximized"], s.maximized) && read_flag(r["visible"], s.visible) &&
+                  read_flag(r["decorated"], s.decorated) && read_flag(r["fullscreen"], s.fullscreen);
+        if (!ok) return Error{"record " + it.key() + " has a value of the wrong type or range"};
+        states[it.key()] = s;
+    }
+    return states;
+}
+
+std::string serialize_window_state(const StateMap& states) {
+    if (states.empty()) return "{}";
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [label, s] : states) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out += "  " + json(label).dump() + ": {\n";
+        auto flag = [](bool b) { return b ? "true" : "false"; };
+        const std::pair<const char*, std::string> fields[] = {
+            {"width", std::to_string(s.width)},   {"height", std::to_string(s.height)},
+            {"x", std::to_string(s.x)},           {"y", std::to_string(s.y)},
+            {"prev_x", std::to_string(s.prev_x)}, {"prev_y", std::to_string(s.prev_y)},
+            {"maximized", flag(s.maximized)},     {"visible", flag(s.visible)},
+            {"decorated", flag(s.decorated)},     {"fullscreen", flag(s.fullscreen)},
+        };
+        for (std::size_t i = 0; i < std::size(fields); ++i) {
+            out += std::string("    \"") + fields[i].first + "\": " + fields[i].second +
+                   (i + 1 < std::size(fields) ? ",\n" : "\n");
+        }
+        out += "  }";
+    }
+    return out + "\n}";
+}
+
+Status refresh_window_state(SavedWindowState& record, const WindowOps& w, std::uint32_t flags) {
+    bool maximized = false, minimized = false;
+    if (flags & (kStateSize | kStatePosition | kStateMaximized)) {
+        auto m = w.is_maximized();
+        if (!m) return failed("is maximized");
+        maximized = *m;
+    }
+    if (flags & (kStateSize | kStatePosition)) {
+        auto m = w.is_minimized();
+        if (!m) return failed("is minimized");
+        minimized = *m;
+    }
+    if (flags & kStateMaximized) record.maximized = maximized;
+    if (flags & kStateFullscreen) {
+        auto f = w.is_fullscreen();
+        if (!f) return failed("is full-screen");
+        record.fullscreen = *f;
+    }
+    if (flags & kStateDecorations) {
+        auto d = w.is_decorated();
+        if (!d) return failed("is decorated");
+        record.decorated = *d;
+    }
+    if (flags & kStateVisible) {
+        auto v = w.is_visible();
+        if (!v) return failed("is visible");
+        record.visible = *v;
+    }
+    if ((flags & kStateSize) && !maximized && !minimized) {
+        auto size = w.inner_size();
+        if (!size) return failed("inner size");
+        if (size->width > 0 && size->height > 0) {
+            record.width = size->width;
+            record.height = size->height;
+        }
+    }
+    if ((flags & kStatePosition) && !maximized && !minimized) {
+        auto pos = w.outer_position();
+        if (!pos) return failed("outer position");
+        record.x = pos->x;
+        record.y = pos->y;
+    }
+    return ok_status();
+}
+
+Status restore_window(WindowStateTable& table, const std::string& label, const WindowOps& w,
+                      std::uint32_t flags) {
+    std::lock_guard restoring(table.restore_lock);
+    std::lock_guard locked(table.table_lock);
+    auto it = table.states.find(label);
+    if (it != table.states.end() && it->second != SavedWindowState{}) {
+        const SavedWindowState s = it->second;
+        if ((flags & kStateDecorations) && !w.set_decorated(s.decorated)) return failed("set decorated");
+        if (flags & kStatePosition) {
+            if (corner_on_a_monitor(s, w.monitors())) {
+                Point p = s.maximized ? Point{s.prev_x, s.prev_y} : Point{s.x, s.y};
+                if (!w.set_position(p)) return failed("set position");
+            }
+        }
+        if ((flags & kStateSize) && !w.set_size({s.width, s.height})) return failed("set size");
+        if (flags & kStateMaximized) {
+            // Both ways: a window closed un-maximized comes back un-maximized even when it is
+            // created maximized.
+            auto now = w.is_maximized();
+            if ((s.maximized || (now && *now)) && !w.set_maximized(s.maximized)) return failed("maximize");
+        }
+        if ((flags & kStateFullscreen) && !w.set_fullscreen(s.fullscreen)) return failed("set full-screen");
+        if ((flags & kStateVisible) && s.visible) {
+            if (!w.show()) return failed("show");
+            if (!w.focus()) return failed("focus");
+        }
+        return ok_status();
+    }
+    SavedWindowState fresh;
+    Status refreshed = refresh_window_state(fresh, w, flags);
+    if (!refreshed) return refreshed;
+    if (flags & kStatePosition) {
+        fresh.prev_x = fresh.x;
+        fresh.prev_y = fresh.y;
+    }
+    table.states[label] = fresh;
+    if (flags & kStateVisible) {
+        if (!w.show()) return failed("show");
+        if (!w.focus()) return failed("focus");
+    }
+    return ok_status();
+}
+
+void track_window(WindowStateTable& table, const std::string& label) {
+    std::lock_guard locked(table.table_lock);
+    table.states.try_emplace(label);
+}
+
+void on_window_resized(WindowStateTable& table, const std::string& label, const WindowOps& w, Size size) {
+    std::unique_lock restoring(table.restore_lock, std::try_to_lock);
+    if (!restoring.owns_lock()) return;  // the restore's own changes are not recorded
+    auto maximized = w.is_maximized();
+    auto minimized = w.is_minimized();
+    if (!maximized || !minimized || *maximized || *minimized) return;
+    std::lock_guard locked(table.table_lock);
+    SavedWindowState& s = table.states[label];
+    s.width = size.width;
+    s.height = size.height;
+}
+
+void on_window_moved(WindowStateTable& table, const std::string& label, const WindowOps& w, Point position) {
+    std::unique_lock restoring(table.restore_lock, std::try_to_lock);
+    if (!restoring.owns_lock()) return;
+    auto minimized = w.is_minimized();
+    if (!minimized || *minimized) return;
+    std::lock_guard locked(table.table_lock);
+    SavedWindowState& s = table.states[label];
+    s.prev_x = s.x;
+    s.prev_y = s.y;
+    s.x = position.x;
+    s.y = position.y;
+}
+
+void on_window_close_requested(WindowStateTable& table, const std::string& label, const WindowOps& w) {
+    std::lock_guard locked(table.table_lock);
+    (void)refresh_window_state(table.states[label], w, kStateAll);
+}
+
+StateMap load_window_state(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto parsed = parse_window_state(text);
+    return parsed ? std::move(*parsed) : StateMap{};
+}
+
+Status save_window_state(WindowStateTable& table, const std::map<std::string, const WindowOps*>& open,
+                         const std::string& folder, const std::string& file_name) {
+    std::string text;
+    {
+        std::lock_guard locked(table.table_lock);
+        for (auto& [label, record] : table.states) {
+            auto it = open.find(label);
+            if (it == open.end()) continue;
+            Status refreshed = refresh_window_state(record, *it->second, kStateAll);
+            if (!refreshed) return refreshed;
+        }
+        text = serialize_window_state(table.states);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Error{ec.message()};
+    std::string path = (std::filesystem::path(folder) / file_name).string();
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return Error{std::strerror(errno)};
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return Error{std::strerror(e)};
+    }
+    return ok_status();
+}
+
+}  // namespace duvarel

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/core/window_state.h"
+
+namespace duvarel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A window with monitors, as a window manager would show it; it records what was asked of it.
+struct FakeWindow {
+    Size size{1280, 800};
+    Point position{100, 60};
+    bool maximized = false, minimized = false, fullscreen = false, decorated = true, visible = false;
+    std::vector<MonitorArea> monitors;
+    std::vector<std::string> calls;
+    FakeWindow() { monitors.push_back(MonitorArea{0, 0, 1920, 1080}); }
+    WindowOps ops() {
+        WindowOps o;
+        o.inner_size = [this] { return std::optional<Size>(size); };
+        o.outer_position = [this] { return std::optional<Point>(position); };
+        o.is_maximized = [this] { return std::optional<bool>(maximized); };
+        o.is_minimized = [this] { return std::optional<bool>(minimized); };
+        o.is_fullscreen = [this] { return std::optional<bool>(fullscreen); };
+        o.is_decorated = [this] { return std::optional<bool>(decorated); };
+        o.is_visible = [this] { return std::optional<bool>(visible); };
+        o.set_size = [this](Size s) {
+            calls.push_back("size " + std::to_string(s.width) + "x" + std::to_string(s.height));
+            size = s;
+            return true;
+        };
+        o.set_position = [this](Point p) {
+            calls.push_back("move " + std::to_string(p.x) + "," + std::to_string(p.y));
+            position = p;
+            return true;
+        };
+        o.set_maximized = [this](bool m) {
+            calls.push_back(m ? "maximize" : "unmaximize");
+            maximized = m;
+            return true;
+        };
+        o.set_fullscreen = [this](bool f) {
+            calls.push_back(f ? "fullscreen" : "windowed");
+            fullscreen = f;
+            return true;
+        };
+        o.set_decorated = [this](bool d) {
+            calls.push_back(d ? "decorated" : "undecorated");
+            decorated = d;
+            return true;
+        };
+        o.show = [this] {
+            calls.push_back("show");
+            visible = true;
+            return true;
+        };
+        o.focus = [this] {
+            calls.push_back("focus");
+            return true;
+        };
+        o.monitors = [this] { return monitors; };
+        return o;
+    }
+};
+
+using Calls = std::vector<std::string>;
+
+SavedWindowState record(std::uint32_t w, std::uint32_t h, int x, int y, int px, int py, bool max = false,
+                        bool visible = true, bool full = false) {
+    return {w, h, x, y, px, py, max, visible, true, full};
+}
+
+TEST(WindowState, RestoreCases) {
+    struct Case {
+        const char* name;
+        std::optional<SavedWindowState> saved;
+        Calls calls;
+    } cases[] = {
+        {"nothing remembered", std::nullopt, {"show", "focus"}},
+        {"default record", SavedWindowState{}, {"show", "focus"}},
+        {"plain",
+         record(1000, 700, 50, 40, 10, 10),
+         {"decorated", "move 50,40", "size 1000x700", "windowed", "show", "focus"}},
+        {"maximized goes to its earlier place first",
+         record(1000, 700, 0, 0, 300, 200, true),
+         {"decorated", "move 300,200", "size 1000x700", "maximize", "windowed", "show", "focus"}},
+        {"off every monitor keeps its size",
+         record(1000, 700, 5000, 4000, 5000, 4000),
+         {"decorated", "size 1000x700", "windowed", "show", "focus"}},
+        {"one corner on a monitor is enough",
+         record(1000, 700, -900, -600, 0, 0),
+         {"decorated", "move -900,-600", "size 1000x700", "windowed", "show", "focus"}},
+        {"hidden is not shown",
+         record(1000, 700, 50, 40, 50, 40, false, false),
+         {"decorated", "move 50,40", "size 1000x700", "windowed"}},
+        {"full screen",
+         record(1000, 700, 50, 40, 50, 40, false, true, true),
+         {"decorated", "move 50,40", "size 1000x700", "fullscreen", "show", "focus"}},
+    };
+    for (const Case& c : cases) {
+        WindowStateTable table;
+        if (c.saved) table.states["main"] = *c.saved;
+        FakeWindow w;
+        ASSERT_TRUE(restore_window(table, "main", w.ops(), kStateAll)) << c.name;
+        EXPECT_EQ(w.calls, c.calls) << c.name;
+        if (!c.saved || *c.saved == SavedWindowState{}) {
+            // recorded from the window as it is
+            EXPECT_EQ(table.states["main"], record(1280, 800, 100, 60, 100, 60, false, false)) << c.name;
+        }
+    }
+}
+
+TEST(WindowState, WindowCreatedMaximizedComesBackUnmaximized) {
+    WindowStateTable table;
+    table.states["main"] = record(1000, 700, 50, 40, 50, 40);
+    FakeWindow w;
+    w.maximized = true;  // as the configuration opens it
+    ASSERT_TRUE(restore_window(table, "main", w.ops(), kStateAll));
+    EXPECT_FALSE(w.maximized);
+}
+
+TEST(WindowState, EventsSkipWhatTheySkip) {
+    WindowStateTable table;
+    FakeWindow w;
+    WindowOps ops = w.ops();
+    ASSERT_TRUE(restore_window(table, "main", ops, kStateAll));
+    on_window_moved(table, "main", ops, {200, 150});
+    on_window_resized(table, "main", ops, {1100, 750});
+    EXPECT_EQ(table.states["main"], record(1100, 750, 200, 150, 100, 60, false, false));
+
+    // maximizing moves the window: the earlier place is kept in prev_x/prev_y; the size is not taken
+    w.maximized = true;
+    on_window_moved(table, "main", ops, {0, 0});
+    on_window_resized(table, "main", ops, {1920, 1050});
+    w.maximized = false;
+    w.minimized = true;
+    on_window_moved(table, "main", ops, {-32000, -32000});
+    on_window_resized(table, "main", ops, {10, 10});
+    EXPECT_EQ(table.states["main"], record(1100, 750, 0, 0, 200, 150, false, false));
+
+    // while a restore runs, its own moves are not recorded
+    {
+        std::lock_guard restoring(table.restore_lock);
+        w.minimized = false;
+        on_window_moved(table, "main", ops, {7, 7});
+    }
+    EXPECT_EQ(table.states["main"].x, 0);
+
+    // closing while maximized: size and position from before, the maximized place as x, y
+    w.maximized = true;
+    w.visible = true;
+    w.size = {1920, 1050};
+    on_window_close_requested(table, "main", ops);
+    EXPECT_EQ(table.states["main"], record(1100, 750, 0, 0, 200, 150, true, true));
+    // ... and the next start puts it at its earlier place, then maximizes it
+    FakeWindow next;
+    ASSERT_TRUE(restore_window(table, "main", next.ops(), kStateAll));
+    EXPECT_EQ(next.calls,
+              (Calls{"decorated", "move 200,150", "size 1100x750", "maximize", "windowed", "show", "focus"}));
+}
+
+TEST(WindowState, FileLayoutAndBrokenFiles) {
+    StateMap states{{"main", record(1280, 800, 100, 60, 100, 60)}};
+    const std::string text = serialize_window_state(states);
+    EXPECT_EQ(
+        text,
+        "{\n  \"main\": {\n    \"width\": 1280,\n    \"height\": 800,\n    \"x\": 100,\n    \"y\": 60,\n"
+        "    \"prev_x\": 100,\n    \"prev_y\": 60,\n    \"maximized\": false,\n    \"visible\": true,\n"
+        "    \"decorated\": true,\n    \"fullscreen\": false\n  }\n}");
+    auto back = parse_window_state(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, states);
+    EXPECT_EQ(serialize_window_state({}), "{}");
+
+    auto edit = [&](const std::string& from, const std::string& to) {
+        std::string t = text;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    const std::string broken[] = {
+        "not json",
+        edit("    \"prev_x\": 100,\n", ""),
+        edit("\"width\": 1280", "\"width\": 1280, \"width\": 1"),
+        edit("\"width\": 1280", "\"width\": -1"),
+        edit("\"width\": 1280", "\"width\": 4294967296"),
+        edit("\"x\": 100", "\"x\": 2147483648"),
+        edit("\"width\": 1280", "\"width\": 1280.0"),
+        edit("\"maximized\": false", "\"maximized\": 0"),
+        edit("\"y\": 60", "\"y\": \"60\""),
+        text + "x",
+        "[]",
+        "{\"main\": 5}",
+        std::string(200, '[') + std::string(200, ']'),
+        "{\"a\":" + std::string(129, '[') + std::string(129, ']') + "}",
+    };
+    for (const std::string& b : broken) EXPECT_FALSE(parse_window_state(b)) << b.substr(0, 80);
+    EXPECT_TRUE(parse_window_state(edit("\"width\": 1280", "\"extra\": [1], \"width\": 1280")));
+    EXPECT_TRUE(parse_window_state(edit("\"x\": 100", "\"x\": -2147483648")));
+}
+
+TEST(WindowState, SaveWritesThroughATemporaryFile) {
+    fs::path dir = fs::temp_directory_path() / ("duvarel-state-" + std::to_string(::getpid())) / "sub";
+    fs::remove_all(dir.parent_path());
+    WindowStateTable table;
+    table.states["main"] = record(1, 2, 3, 4, 5, 6);
+    table.states["closed"] = record(7, 8, 9, 10, 11, 12);
+    FakeWindow w;
+    w.visible = true;
+    WindowOps ops = w.ops();
+    ASSERT_TRUE(save_window_state(table, {{"main", &ops}}, dir.string(), ".window-state.json"));
+    StateMap saved = load_window_state((dir / ".window-state.json").string());
+    EXPECT_EQ(saved["main"], record(1280, 800, 100, 60, 5, 6, false, true));
+    EXPECT_EQ(saved["closed"], record(7, 8, 9, 10, 11, 12));
+    EXPECT_FALSE(fs::exists(dir / ".window-state.json.tmp"));
+    EXPECT_TRUE(load_window_state((dir / "nada.json").string()).empty());
+    // a file that cannot be written leaves the old one as it was
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(save_window_state(table, {}, dir.string(), ".window-state.json"));
+        EXPECT_EQ(load_window_state((dir / ".window-state.json").string())["main"].width, 1280u);
+    }
+    fs::permissions(dir, fs::perms::owner_all);
+    fs::remove_all(dir.parent_path());
+}
+
+}  // namespace
+}  // namespace duvarel
