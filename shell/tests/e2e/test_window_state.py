@@ -56,6 +56,7 @@ class WindowState(ClientTest):
         c = self.start()
         g2 = self.settle(c, lambda g: g["width"] == 900, "the restored size")
         self.assertEqual((g2["x"], g2["y"], g2["width"], g2["height"]), (g["x"], g["y"], 900, 650))
+        time.sleep(1.0)  # the player acts once the window has settled where it was put
         c._ask("!maximize")
         self.settle(c, lambda g: g["maximized"], "maximized")
         time.sleep(0.3)
@@ -67,6 +68,7 @@ class WindowState(ClientTest):
         # comes back maximized; un-maximizing returns to the earlier place
         c = self.start()
         self.settle(c, lambda g: g["maximized"], "maximized at start")
+        time.sleep(1.0)
         c._ask("!unmaximize")
         g3 = self.settle(c, lambda g: not g["maximized"] and g["width"] == 900, "un-maximized")
         self.assertEqual((g3["x"], g3["y"], g3["height"]), (g["x"], g["y"], 650))

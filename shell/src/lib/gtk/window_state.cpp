@@ -96,6 +96,10 @@ struct Tracked {
     Point last_position;
     Size last_size;
     guint pending = 0;
+    // The restore's own moves and resizes reach us only after the window is mapped, once the
+    // window manager has framed and placed it; until then they are not recorded.
+    bool settling = true;
+    guint settled = 0;
 };
 
 // Moves and resizes are read once the window manager's events have settled.
@@ -103,6 +107,11 @@ gboolean settle(gpointer data) {
     auto* t = static_cast<Tracked*>(data);
     t->pending = 0;
     WindowStateTable& table = t->app->window_states;
+    if (t->settling) {
+        t->last_position = t->ops.outer_position().value_or(t->last_position);
+        t->last_size = t->ops.inner_size().value_or(t->last_size);
+        return G_SOURCE_REMOVE;
+    }
     if (auto p = t->ops.outer_position(); p && !(*p == t->last_position)) {
         t->last_position = *p;
         on_window_moved(table, t->label, t->ops, *p);
@@ -121,6 +130,21 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+gboolean end_settling(gpointer data) {
+    auto* t = static_cast<Tracked*>(data);
+    t->settled = 0;
+    t->settling = false;
+    t->last_position = t->ops.outer_position().value_or(t->last_position);
+    t->last_size = t->ops.inner_size().value_or(t->last_size);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* t = static_cast<Tracked*>(data);
+    if (t->settling && !t->settled) t->settled = g_timeout_add(300, end_settling, t);
+    return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* t = static_cast<Tracked*>(data);
     on_window_close_requested(t->app->window_states, t->label, t->ops);
@@ -130,6 +154,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
     auto* t = static_cast<Tracked*>(data);
     if (t->pending) g_source_remove(t->pending);
+    if (t->settled) g_source_remove(t->settled);
     t->app->open_windows.erase(t->label);
     delete t;
 }
@@ -154,7 +179,7 @@ Facility window_state_facility() {
 }
 
 void window_state_window_created(App& app, GtkWindow* window, const std::string& label) {
-    auto* t = new Tracked{&app, label, gtk_window_ops(window), {}, {}, 0};
+    auto* t = new Tracked{&app, label, gtk_window_ops(window), {}, {}};
     (void)restore_window(app.window_states, label, t->ops, kStateAll);  // errors are ignored
     track_window(app.window_states, label);
     t->last_position = t->ops.outer_position().value_or(Point{});
@@ -162,6 +187,7 @@ void window_state_window_created(App& app, GtkWindow* window, const std::string&
     app.open_windows[label] = t->ops;
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), t);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_configure), t);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map), t);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), t);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), t);
 }

@@ -1,0 +1,49 @@
+"""Shared by the benchmarks: the test build, its fixture and the end-to-end harness."""
+import os
+import statistics
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "shell", "tests", "e2e"))
+os.environ.setdefault("DUVAREL_CLIENT", os.path.join(ROOT, "build-e2e", "duvarel"))
+os.environ.setdefault("DUVAREL_RELEASE", os.path.join(ROOT, "build-e2e", "duvarel-release"))
+os.environ.setdefault("DUVAREL_FIXTURE", os.path.join(ROOT, "build-fixture"))
+
+import harness  # noqa: E402
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def process_tree(pid):
+    """The process and all its descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def pss_kib(pid):
+    """Proportional set size of a process tree, in KiB."""
+    total = 0
+    for p in process_tree(pid):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
