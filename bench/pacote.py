@@ -6,7 +6,6 @@ package's size.
 Usage: bench/pacote.py [MiB]
 """
 import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -51,10 +50,11 @@ def main():
         env = {**os.environ, "TMPDIR": work}
         installs = []
         for _ in range(3):
-            before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-            ms, r = timed([tool, "install", url, sig, "--version", "1.2.0", "--cacert", ca], env=env)
-            peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-            installs.append((ms, r.stdout.strip().splitlines()[-1], max(peak, before)))
+            # each run under /usr/bin/time, so the peak is that run's own
+            ms, r = timed(["/usr/bin/time", "-f", "peak %M", tool, "install", url, sig, "--version", "1.2.0",
+                           "--cacert", ca], env=env)
+            peak = int(r.stderr.strip().splitlines()[-1].split()[-1])
+            installs.append((ms, r.stdout.strip().splitlines()[-1], peak))
         # the MZ stand-in cannot start here, so the run ends after download, check and write
         print(f"download+check+write ({MIB} MiB): duvarel-release install {median([i[0] for i in installs]):7.1f} ms   "
               f"curl download alone {median(curl):7.1f} ms   (last line: {installs[-1][1]})")

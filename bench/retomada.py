@@ -19,16 +19,19 @@ def main():
     home = tempfile.mkdtemp(prefix="duvarel-bench-")
     c = harness.Client(home).start()
     try:
-        for step, wait in enumerate((3, 5, 10, 20, 30, 30)):
+        for step in range(6):
             seen = len(c.events())
+            if step:
+                c.js("location.href = 'https://localhost:%d/jogar/'; 0" % harness.GAME_PORT)
             c.wait_event(ERROR, 60, after=seen)
+            wait = int(c.js("document.getElementById('count').textContent"))
+            seen = len(c.events())
             server = harness.Server(harness.GAME_PORT, {"/jogar/": harness.page("<h1>Jogo</h1>")}).start()
             back = time.time() * 1000
             shown_ms, _ = c.wait_event(GAME, wait + 30, after=seen)
             print(f"step {step + 1}: wait {wait:2d} s   game shown {(shown_ms - back) / 1000:6.2f} s after "
                   f"the server came back   (beyond the wait: {(shown_ms - back) / 1000 - wait:+.2f} s)")
             server.stop()
-            c.js("location.reload(); 0")
     finally:
         c.kill()
         shutil.rmtree(home, ignore_errors=True)

@@ -9,7 +9,11 @@
 //                           [--cacert PEM] [-- <client arguments>]
 //     downloads, verifies and starts the installer exactly as the client does; a started
 //     installer ends the tool with status 0
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 
 #include <cstdio>
@@ -58,9 +62,12 @@ std::optional<Args> parse_args(int argc, char** argv, const std::vector<std::str
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string data(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return std::nullopt;
+    return data;
 }
 
 std::string option(const Args& a, const std::string& name, const std::string& fallback) {
@@ -105,17 +112,40 @@ const char* kind_name(PackageKind kind) {
     return "";
 }
 
+// A package file mapped into memory, checked in place as the client checks its download buffer.
+struct MappedFile {
+    void* data = MAP_FAILED;
+    std::size_t size = 0;
+    explicit MappedFile(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+            size = static_cast<std::size_t>(st.st_size);
+            data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        } else if (st.st_size == 0) {
+            data = nullptr;
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data != MAP_FAILED && data) ::munmap(data, size);
+    }
+    bool ok() const { return data != MAP_FAILED; }
+    std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data), size}; }
+};
+
 int verify(int argc, char** argv) {
     auto args = parse_args(argc, argv, {"--pubkey", "--version"});
     if (!args || args->positional.size() != 2) return usage();
-    auto package = read_file(args->positional[0]);
-    if (!package) return fail("cannot read " + args->positional[0]);
+    MappedFile package(args->positional[0]);
+    if (!package.ok()) return fail("cannot read " + args->positional[0]);
     auto signature = read_file(args->positional[1]);
     if (!signature) return fail("cannot read " + args->positional[1]);
     std::string pubkey = option(*args, "--pubkey", platform_config().updater_pubkey);
     // Without --version the check binds to whatever version the signature names.
     std::string version = option(*args, "--version", "");
-    Status s = verify_minisign(as_bytes(*package), pubkey, encode_base64(*signature), version);
+    Status s = verify_minisign(package.bytes(), pubkey, encode_base64(*signature), version);
     if (!s && args->options.count("--version") == 0 &&
         s.error().rfind("The update was signed for version", 0) == 0) {
         s = ok_status();

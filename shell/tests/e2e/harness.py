@@ -107,6 +107,20 @@ class Server:
             self.httpd = None
 
 
+def stand_in_installer(record_path):
+    """A ZIP package holding an executable 'installer' that records its arguments as JSON."""
+    import io
+    import zipfile
+    script = ("#!/usr/bin/env python3\nimport json, sys\n"
+              f"json.dump(sys.argv[1:], open({record_path!r}, 'w'))\n")
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        info = zipfile.ZipInfo("Duvarel-setup.exe")
+        info.external_attr = 0o755 << 16
+        z.writestr(info, script)
+    return buf.getvalue()
+
+
 def page(body, title="Jogo"):
     return (200, {"Content-Type": "text/html; charset=utf-8"},
             f"<!doctype html><html><head><meta charset=utf-8><title>{title}</title></head>"

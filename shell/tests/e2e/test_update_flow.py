@@ -1,15 +1,13 @@
 """The client's own update flow against a local update server: switched off, silent failures,
 the prompt and its answers, the hand-over to the installer, and a failed install."""
 import base64
-import io
 import json
 import os
 import subprocess
 import time
 import unittest
-import zipfile
 
-from harness import FIXTURE, ClientTest, UPDATE_PORT, page, wait_for, GAME_PORT
+from harness import FIXTURE, ClientTest, GAME_PORT, UPDATE_PORT, page, stand_in_installer, wait_for
 
 MANIFEST = "/desktop/latest.json"
 PROMPT = ("Uma nova versao do cliente Duvarel esta disponivel (1.2.0).\\n\\nAtualizar agora? "
@@ -23,14 +21,7 @@ class UpdateFlow(ClientTest):
         self.record = os.path.join(self.home, "installer-args.json")
 
     def package(self, version_signed="1.2.0", corrupt=False):
-        script = ("#!/usr/bin/env python3\nimport json, sys\n"
-                  f"json.dump(sys.argv[1:], open({self.record!r}, 'w'))\n")
-        buf = io.BytesIO()
-        with zipfile.ZipFile(buf, "w") as z:
-            info = zipfile.ZipInfo("Duvarel-setup.exe")
-            info.external_attr = 0o755 << 16
-            z.writestr(info, script)
-        body = buf.getvalue()
+        body = stand_in_installer(self.record)
         path = os.path.join(self.home, "pacote.zip")
         with open(path, "wb") as f:
             f.write(body)

@@ -12,7 +12,7 @@ import threading
 import unittest
 import zipfile
 
-from harness import FIXTURE, RELEASE_TOOL, ClientTest, wait_for
+from harness import FIXTURE, RELEASE_TOOL, ClientTest, stand_in_installer, wait_for
 
 PORT = 48445
 
@@ -183,14 +183,7 @@ class Peers(ClientTest):
     def stand_in(self):
         """A ZIP holding an 'installer' that records its arguments, signed for 1.2.0."""
         record = os.path.join(self.dir, "args.json")
-        script = ("#!/usr/bin/env python3\nimport json, sys\n"
-                  f"json.dump(sys.argv[1:], open({record!r}, 'w'))\n")
-        buf = io.BytesIO()
-        with zipfile.ZipFile(buf, "w") as z:
-            info = zipfile.ZipInfo("Duvarel-setup.exe")
-            info.external_attr = 0o755 << 16
-            z.writestr(info, script)
-        pkg = self.file("pacote.zip", buf.getvalue())
+        pkg = self.file("pacote.zip", stand_in_installer(record))
         return pkg, self.sign(pkg, comment="version:1.2.0"), record
 
     def install(self, url, sig, *rest):

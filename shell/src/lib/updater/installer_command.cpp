@@ -1,5 +1,7 @@
 #include "lib/updater/installer_command.h"
 
+#include "lib/core/utf8.h"
+
 namespace duvarel {
 namespace {
 
@@ -8,29 +10,6 @@ std::string join(const std::vector<std::string>& parts) {
     for (const std::string& p : parts) {
         if (!out.empty()) out += ' ';
         out += p;
-    }
-    return out;
-}
-
-// Replaces bytes that do not form valid UTF-8 with U+FFFD.
-std::string valid_text(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80                   ? 1
-                        : (c >= 0xC2 && c <= 0xDF) ? 2
-                        : (c >= 0xE0 && c <= 0xEF) ? 3
-                        : (c >= 0xF0 && c <= 0xF4) ? 4
-                                                   : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
     }
     return out;
 }
@@ -62,7 +41,7 @@ std::string nsis_escape(std::string_view arg) {
 }
 
 std::string msi_escape(std::string_view raw) {
-    std::string arg = valid_text(raw);
+    std::string arg = to_utf8_lossy(raw);
     if (arg.empty()) return "\"\"\"\"";
     if (arg.find_first_of(" \"") == std::string::npos) return arg;
     std::string escaped;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/core/utf8.h"
 #include "lib/updater/base64.h"
 #include "lib/updater/semver.h"
 
@@ -14,37 +15,11 @@ namespace {
 const char* kInvalidEncoding = "Invalid encoding in minisign data";
 const char* kUnsupported = "This signature algorithm is not supported by this implementation";
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80                   ? 1
-                        : (c >= 0xC2 && c <= 0xDF) ? 2
-                        : (c >= 0xE0 && c <= 0xEF) ? 3
-                        : (c >= 0xF0 && c <= 0xF4) ? 4
-                                                   : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        }
-        if (n == 3 && ((c == 0xE0 && static_cast<unsigned char>(s[i + 1]) < 0xA0) ||
-                       (c == 0xED && static_cast<unsigned char>(s[i + 1]) > 0x9F))) {
-            return false;
-        }
-        if (n == 4 && ((c == 0xF0 && static_cast<unsigned char>(s[i + 1]) < 0x90) ||
-                       (c == 0xF4 && static_cast<unsigned char>(s[i + 1]) > 0x8F))) {
-            return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
 // The text of a minisign file given as Base64.
 Result<std::string> decode_file(std::string_view base64_text, const char* what) {
     auto bytes = base64_decode(base64_text);
     if (!bytes) return Error{bytes.error()};
-    if (!valid_utf8(*bytes)) {
+    if (!is_valid_utf8(*bytes)) {
         return Error{std::string("failed to decode base64 ") + what + " `" + std::string(base64_text) +
                      "`: the decoded text is not UTF-8; make sure it is valid base64. A " + what +
                      " must be the contents of the `.sig` file produced by the packaging step, "
