@@ -9,6 +9,7 @@
 //                           [--cacert PEM] [-- <client arguments>]
 //     downloads, verifies and starts the installer exactly as the client does; a started
 //     installer ends the tool with status 0
+//   duvarel-release download <package-url> [--cacert PEM]
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -81,7 +82,8 @@ int usage() {
                  "       duvarel-release verify <package> <signature-file> [--pubkey B64] [--version V]\n"
                  "       duvarel-release plan <package> [--version V] [--install-mode M] [-- args]\n"
                  "       duvarel-release install <package-url> <signature-file> --version V\n"
-                 "                               [--pubkey B64] [--cacert PEM] [-- args]\n";
+                 "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
+                 "       duvarel-release download <package-url> [--cacert PEM]\n";
     return 2;
 }
 
@@ -185,6 +187,23 @@ int plan(int argc, char** argv) {
     std::cout << "package: " << kind_name(p->package_kind) << "\n"
               << "program: " << installer << "\n"
               << "parameters: " << p->command.parameters << "\n";
+    return 0;
+}
+
+// Downloads a package into memory as the client does, and prints its size.
+int download(int argc, char** argv) {
+    auto args = parse_args(argc, argv, {"--cacert"});
+    if (!args || args->positional.size() != 1) return usage();
+    UpdateRecord record;
+    record.download_url = args->positional[0];
+    if (args->options.count("--cacert")) {
+        auto pem = read_file(args->options["--cacert"]);
+        if (!pem) return fail("cannot read " + args->options["--cacert"]);
+        record.extra_trusted_pem = *pem;
+    }
+    auto bytes = download_package(record, nullptr, nullptr);
+    if (!bytes) return fail(bytes.error());
+    std::cout << bytes->size() << " bytes\n";
     return 0;
 }
 
@@ -294,5 +313,6 @@ int main(int argc, char** argv) {
     if (command == "verify") return duvarel::verify(argc, argv);
     if (command == "plan") return duvarel::plan(argc, argv);
     if (command == "install") return duvarel::install(argc, argv);
+    if (command == "download") return duvarel::download(argc, argv);
     return duvarel::usage();
 }

@@ -1,6 +1,7 @@
 """The client starts, shows its start page and moves on to the game."""
 import os
 import subprocess
+import time
 import unittest
 
 from harness import (ClientTest, ERROR_PAGE, GAME, START_PAGE, UPDATE_PORT, page, wait_for)
@@ -94,6 +95,36 @@ class StartPage(ClientTest):
         self.assertIn("sessao=abc123", c2.js("document.cookie"))
         self.assertEqual(c2.js("localStorage.getItem('nivel')"), "7")
         self.assertEqual(c2.close(), 0)
+
+    def test_browser_keys_menu_and_autoplay(self):
+        # a short silent WAV that the page plays on load, without any click
+        import base64
+        import struct
+        samples = b"\0\0" * 800
+        wav = (b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " +
+               struct.pack("<IHHIIHH", 16, 1, 1, 8000, 16000, 2, 16) + b"data" +
+               struct.pack("<I", len(samples)) + samples)
+        self.server(routes={
+            "/jogar/": page("<h1 id=jogo>Jogo</h1><script>window.tocou = 'esperando';"
+                            "new Audio('/jogar/som.wav').play().then(function () { window.tocou = 'sim'; },"
+                            " function (e) { window.tocou = e.name; });</script>"),
+            "/jogar/som.wav": (200, {"Content-Type": "audio/wav"}, wav)})
+        c = self.client().start()
+        c.wait_event(r"^finished " + GAME + "/jogar/$")
+        wait_for(lambda: c.js("window.tocou") != "esperando", 10, "the audio to start")
+        self.assertEqual(c.js("window.tocou"), "sim")
+        wid = c.window_id()
+        windows = len(c.windows())
+        loads = c.count_events(r"^navigation ")
+        c.click("#jogo")
+        for key in ("F5", "ctrl+r", "ctrl+f", "ctrl+p"):
+            subprocess.run(["xdotool", "key", key], capture_output=True)
+        subprocess.run(["xdotool", "click", "3"], capture_output=True)  # right-click on the page
+        time.sleep(1.0)
+        self.assertEqual(c.count_events(r"^navigation "), loads)  # no reload
+        self.assertEqual(len(c.windows()), windows)  # no menu, no print or find window
+        subprocess.run(["xdotool", "key", "Escape"], capture_output=True)
+        self.assertEqual(c.close(), 0)
 
     def test_arguments_are_ignored(self):
         self.server(routes={"/jogar/": GAME_PAGE})

@@ -1,6 +1,7 @@
 #include "lib/updater/install.h"
 
 #include <spawn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,28 @@ extern char** environ;
 
 namespace duvarel {
 namespace fs = std::filesystem;
+
+template <class T>
+T* PackageAllocator<T>::allocate(std::size_t n) {
+    constexpr std::size_t kHuge = 2u << 20;
+    std::size_t bytes = n * sizeof(T);
+    if (bytes < kHuge) {
+        if (void* p = std::malloc(bytes ? bytes : 1)) return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (!p) throw std::bad_alloc();
+    ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without huge pages it works all the same
+    return static_cast<T*>(p);
+}
+
+template <class T>
+void PackageAllocator<T>::deallocate(T* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+template struct PackageAllocator<std::uint8_t>;
 
 std::optional<std::uint64_t> parse_content_length(const std::optional<std::string>& header) {
     if (!header) return std::nullopt;
@@ -31,9 +54,9 @@ std::optional<std::uint64_t> parse_content_length(const std::optional<std::strin
     return value;
 }
 
-Result<std::vector<std::uint8_t>> download_package(const UpdateRecord& record, const ChunkCallback& on_chunk,
-                                                   const std::function<void()>& on_finished) {
-    std::vector<std::uint8_t> buffer;
+Result<PackageBytes> download_package(const UpdateRecord& record, const ChunkCallback& on_chunk,
+                                      const std::function<void()>& on_finished) {
+    PackageBytes buffer;
     std::optional<std::uint64_t> total;
     std::string failure;
     auto response = http_get(

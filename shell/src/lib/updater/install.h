@@ -18,12 +18,26 @@ namespace duvarel {
 // "Content-Length": an unsigned decimal with an optional leading '+', nothing else.
 std::optional<std::uint64_t> parse_content_length(const std::optional<std::string>& header);
 
+// The package's one buffer. Large buffers ask for huge pages, so filling 256 MiB takes a
+// hundred page faults rather than sixty thousand.
+template <class T>
+struct PackageAllocator {
+    using value_type = T;
+    PackageAllocator() = default;
+    template <class U>
+    PackageAllocator(const PackageAllocator<U>&) {}  // NOLINT(google-explicit-constructor)
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t) noexcept;
+    bool operator==(const PackageAllocator&) const = default;
+};
+using PackageBytes = std::vector<std::uint8_t, PackageAllocator<std::uint8_t>>;
+
 using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
 
 // The package's bytes, or "`Download request failed with status: 404 Not Found`" and the
 // transport texts.
-Result<std::vector<std::uint8_t>> download_package(const UpdateRecord& record, const ChunkCallback& on_chunk,
-                                                   const std::function<void()>& on_finished);
+Result<PackageBytes> download_package(const UpdateRecord& record, const ChunkCallback& on_chunk,
+                                      const std::function<void()>& on_finished);
 
 // What the platform does to start an installer.
 struct Launcher {
