@@ -20,9 +20,30 @@
     if (C.gameUrl) location.replace(C.gameUrl);
   }
 
+  // Once the page starts to leave, the engine paints no image it has not painted yet, so
+  // the logo is decoded and given a few frames (about 0.1 s) to reach the screen first.
+  function depoisDoLogo(fn) {
+    var feito = false;
+    var uma = function () {
+      if (!feito) {
+        feito = true;
+        fn();
+      }
+    };
+    var quadros = 6;
+    var pintar = function () {
+      if (--quadros <= 0) uma();
+      else requestAnimationFrame(pintar);
+    };
+    var logo = document.querySelector(".logo");
+    var decodificado = logo && logo.decode ? logo.decode() : Promise.resolve();
+    decodificado.then(pintar, pintar);
+    setTimeout(uma, 500); // a window that paints nothing (minimized) still moves on
+  }
+
   if (new URLSearchParams(location.search).get("erro") !== "1") {
     try { sessionStorage.removeItem(KEY); } catch (e) {}
-    abrirJogo();
+    depoisDoLogo(abrirJogo);
     return;
   }
 

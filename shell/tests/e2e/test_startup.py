@@ -24,6 +24,19 @@ class StartPage(ClientTest):
         self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
         self.assertEqual(c.close(), 0)
 
+    def test_normal_mode_shows_the_logo_while_the_game_loads(self):
+        self.server(routes={"/jogar/": GAME_PAGE}, delay=5)  # a slow game server
+        c = self.client().start()
+        c.wait_event(r"^navigation " + GAME + "/jogar/$")
+        time.sleep(0.5)
+        self.assertEqual(c.uri(), START_PAGE)
+        shot = os.path.join(self.home, "normal.png")
+        subprocess.run(["import", "-window", c.window_id(), shot], check=True)
+        gold = subprocess.run(["convert", shot, "-fuzz", "12%", "-fill", "white", "-opaque", "#e2ac26",
+                               "-fill", "black", "+opaque", "white", "-format", "%[fx:mean]", "info:"],
+                              capture_output=True, text=True, check=True).stdout
+        self.assertGreater(float(gold), 0.005)  # the logo's gold letters are on the screen
+
     def test_error_mode_ladder_retry_and_reset(self):
         # no game server: every attempt fails; page timers are stopped so the test drives them
         c = self.client(clock=0).start()
