@@ -25,17 +25,20 @@ class StartPage(ClientTest):
         self.assertEqual(c.close(), 0)
 
     def test_normal_mode_shows_the_logo_while_the_game_loads(self):
-        self.server(routes={"/jogar/": GAME_PAGE}, delay=5)  # a slow game server
+        self.server(routes={"/jogar/": GAME_PAGE}, delay=8)  # a slow game server
         c = self.client().start()
         c.wait_event(r"^navigation " + GAME + "/jogar/$")
-        time.sleep(0.5)
-        self.assertEqual(c.uri(), START_PAGE)
+        c.wait_event(r"^paint$")
         shot = os.path.join(self.home, "normal.png")
-        subprocess.run(["import", "-window", c.window_id(), shot], check=True)
-        gold = subprocess.run(["convert", shot, "-fuzz", "12%", "-fill", "white", "-opaque", "#e2ac26",
-                               "-fill", "black", "+opaque", "white", "-format", "%[fx:mean]", "info:"],
-                              capture_output=True, text=True, check=True).stdout
-        self.assertGreater(float(gold), 0.005)  # the logo's gold letters are on the screen
+
+        def gold():  # the share of the window in the logo's gold
+            subprocess.run(["import", "-window", c.window_id(), shot], check=True)
+            return float(subprocess.run(
+                ["convert", shot, "-fuzz", "12%", "-fill", "white", "-opaque", "#e2ac26", "-fill", "black",
+                 "+opaque", "white", "-format", "%[fx:mean]", "info:"],
+                capture_output=True, text=True, check=True).stdout)
+        wait_for(lambda: gold() > 0.005, 6, "the logo's gold letters on the screen")
+        self.assertEqual(c.uri(), START_PAGE)  # still the start page, leaving for the game
 
     def test_error_mode_ladder_retry_and_reset(self):
         # no game server: every attempt fails; page timers are stopped so the test drives them

@@ -102,7 +102,6 @@ struct Tracked {
     guint settled = 0;
 };
 
-// Moves and resizes are read once the window manager's events have settled.
 gboolean settle(gpointer data) {
     auto* t = static_cast<Tracked*>(data);
     t->pending = 0;
@@ -124,9 +123,12 @@ gboolean settle(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// A window manager may place a window in steps (maximizing: a move, then the frame's own
+// adjustment); what counts is where it rests once no event came for a moment.
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     auto* t = static_cast<Tracked*>(data);
-    if (!t->pending) t->pending = g_idle_add(settle, t);
+    if (t->pending) g_source_remove(t->pending);
+    t->pending = g_timeout_add(150, settle, t);
     return FALSE;
 }
 
