@@ -50,6 +50,11 @@ class StartPage(ClientTest):
                          "block")
         self.assertEqual(c.js("document.querySelector('#offline h1').textContent"),
                          "Sem conexão com o servidor")
+        # the configured background colour at the window's edge
+        shot = os.path.join(self.home, "erro.png")
+        subprocess.run(["import", "-window", c.window_id(), shot], check=True)
+        self.assertEqual(subprocess.run(["convert", shot, "-format", "%[pixel:p{2,2}]", "info:"],
+                                        capture_output=True, text=True).stdout, "srgb(16,8,8)")
         waits = []
         for visit in range(6):
             before = c.count_events(r"^committed " + ERROR_PAGE.replace("?", r"\?"))

@@ -204,6 +204,11 @@ class Peers(ClientTest):
                 handler.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
             handler.wfile.write(b"0\r\n\r\n")
 
+        def malformed(handler):  # a length with trailing junk: curl reads the digits, the check sees none
+            handler.close_connection = True
+            handler.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: %dabc\r\nConnection: close\r\n\r\n"
+                                % len(body) + body)
+
         def cut(handler):
             handler.send_response(200)
             handler.send_header("Content-Length", str(len(body) * 2))
@@ -215,7 +220,7 @@ class Peers(ClientTest):
         server = self.server(PORT, {
             "/pacote.zip": (200, {"Content-Type": "application/zip"}, body),
             "/sem-tamanho.zip": chunked,
-            "/tamanho-ruim.zip": (200, {"Content-Length": str(len(body)), "X-Dummy": "1"}, body),
+            "/tamanho-ruim.zip": malformed,
             "/cortado.zip": cut,
         })
         url = f"https://localhost:{PORT}"
@@ -233,6 +238,12 @@ class Peers(ClientTest):
         wait_for(lambda: os.path.exists(record), 10, "the stand-in installer")
         with open(record) as f:
             self.assertEqual(json.load(f), ["/P", "/UPDATE", "/R", "/ARGS", "--x=a b"])
+        os.remove(record)
+
+        rc, line, r = self.install(url + "/tamanho-ruim.zip", sig)
+        self.assertEqual(rc, 0, r.stdout + r.stderr)
+        self.assertIn(f"chunk {len(body)} none", r.stderr)
+        wait_for(lambda: os.path.exists(record), 10, "the stand-in installer")
         os.remove(record)
 
         rc, line, r = self.install(url + "/pacote.zip", sig)
