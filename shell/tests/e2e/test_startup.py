@@ -18,6 +18,11 @@ class StartPage(ClientTest):
         geometry = subprocess.run(["xdotool", "getwindowgeometry", wid], capture_output=True,
                                   text=True).stdout
         self.assertIn("Geometry: 1280x800", geometry)
+        # the window cannot be made smaller than its minimum size
+        subprocess.run(["xdotool", "windowsize", wid, "300", "200"], capture_output=True)
+        time.sleep(0.5)
+        small = subprocess.run(["xdotool", "getwindowgeometry", wid], capture_output=True, text=True).stdout
+        self.assertIn("Geometry: 800x600", small)
         # normal mode: the counter is cleared and the page leaves for the configured game address
         c.wait_event(r"^committed " + START_PAGE + "$")
         c.wait_event(r"^committed " + GAME + "/jogar/$")
