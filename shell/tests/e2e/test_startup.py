@@ -84,7 +84,7 @@ class StartPage(ClientTest):
                  "the ladder to restart at 3")
 
     def test_countdown_runs_and_never_goes_negative(self):
-        c = self.client(clock=10).start()  # a second lasts 100 ms
+        c = self.client(clock=4).start()  # a second lasts 250 ms
         c.wait_event(r"^committed " + ERROR_PAGE.replace("?", r"\?") + "$")
         # the shown counts are kept in session storage, which outlives the visit
         c.js("new MutationObserver(function () { sessionStorage.setItem('seen',"
