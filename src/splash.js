@@ -36,9 +36,14 @@
       else requestAnimationFrame(pintar);
     };
     var logo = document.querySelector(".logo");
-    var decodificado = logo && logo.decode ? logo.decode() : Promise.resolve();
-    decodificado.then(pintar, pintar);
-    setTimeout(uma, 500); // a window that paints nothing (minimized) still moves on
+    var comecar = function () {
+      var decodificado = logo && logo.decode ? logo.decode() : Promise.resolve();
+      decodificado.then(pintar, pintar);
+    };
+    // frames count only once the window shows the page
+    if (document.visibilityState === "visible") comecar();
+    else document.addEventListener("visibilitychange", comecar, { once: true });
+    setTimeout(uma, 2000); // a window that paints nothing (minimized) still moves on
   }
 
   if (new URLSearchParams(location.search).get("erro") !== "1") {
