@@ -5,10 +5,6 @@
 namespace duvarel {
 namespace {
 
-Status nothing_to_set_up(App&) {
-    return ok_status();
-}
-
 Status set_up_updater(App& app) {
     const PlatformConfig& config = *app.context.config;
     return check_updater_settings(
@@ -20,10 +16,11 @@ Status set_up_updater(App& app) {
 Facility updater_facility() {
     return {"updater", set_up_updater, nullptr};
 }
+
 // The link-opening facility opens addresses through the desktop's default handler
 // (open_externally); it places nothing in pages.
 Facility link_opening_facility() {
-    return {"link-opening", nothing_to_set_up, nullptr};
+    return {"link-opening", nullptr, nullptr};
 }
 
 }  // namespace duvarel

@@ -8,7 +8,7 @@ namespace duvarel {
 
 struct Facility {
     const char* name;
-    Status (*init)(App& app);
+    Status (*init)(App& app);   // may be null: nothing to set up
     void (*on_exit)(App& app);  // after the event loop ended normally; may be null
 };
 

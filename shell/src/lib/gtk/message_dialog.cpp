@@ -63,10 +63,6 @@ gboolean present(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-Status nothing_to_set_up(App&) {
-    return ok_status();
-}
-
 }  // namespace
 
 void set_ui_loop_running(bool running) {
@@ -83,7 +79,7 @@ bool show_message_dialog(DialogRequest request, std::function<void(bool)> on_ans
 }
 
 Facility message_dialog_facility() {
-    return {"message-dialog", nothing_to_set_up, nullptr};
+    return {"message-dialog", nullptr, nullptr};
 }
 
 }  // namespace duvarel

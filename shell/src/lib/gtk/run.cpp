@@ -60,7 +60,7 @@ int run() {
         fail_startup("erro ao iniciar o cliente Duvarel", "cannot open the display");
     }
     for (const Facility& facility : facilities) {
-        Status status = facility.init(app);
+        Status status = facility.init ? facility.init(app) : ok_status();
         if (!status) fail_startup("erro ao iniciar o cliente Duvarel", status.error());
     }
 

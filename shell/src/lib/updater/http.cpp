@@ -16,7 +16,6 @@ struct Transfer {
     bool head_sent = false;
     bool body_wanted = true;
     bool sink_refused = false;
-    bool in_redirect = false;
 };
 
 std::string trim(std::string_view s) {
@@ -84,7 +83,7 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return Error{"builder error for url (" + url + ")"};
-    Transfer t{&on_head, &on_body, curl.get(), {}, false, true, false, false};
+    Transfer t{&on_head, &on_body, curl.get(), {}, false, true, false};
     t.response.url = url;
 
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
