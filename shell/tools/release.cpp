@@ -267,7 +267,8 @@ int check(int argc, char** argv) {
         files[name] = *text;
         endpoints.push_back(name);
     }
-    UpdaterSettings settings{endpoints, platform.updater_pubkey, platform.windows_install_mode};
+    UpdaterSettings settings = updater_settings(platform);
+    settings.endpoints = endpoints;
     Status registered = check_updater_settings(settings);
     if (!registered) {
         std::cout << registered.error() << "\n";

@@ -6,9 +6,7 @@ namespace duvarel {
 namespace {
 
 Status set_up_updater(App& app) {
-    const PlatformConfig& config = *app.context.config;
-    return check_updater_settings(
-        {config.updater_endpoints, config.updater_pubkey, config.windows_install_mode});
+    return check_updater_settings(updater_settings(*app.context.config));
 }
 
 }  // namespace

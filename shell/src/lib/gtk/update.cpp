@@ -43,9 +43,9 @@ UpdateFlowShell flow_shell(App& app) {
     shell.show_dialog = show_message_dialog;
     shell.create_updater = [&app]() -> Result<Updater> {
         const PlatformConfig& c = *app.context.config;
-        auto updater = create_updater({c.updater_endpoints, c.updater_pubkey, c.windows_install_mode},
-                                      this_build_facts(c.version), c.product_name, process_arguments(),
-                                      executable_folder_known(), [&app] { exit_cleanup(app); });
+        auto updater =
+            create_updater(updater_settings(c), this_build_facts(c.version), c.product_name,
+                           process_arguments(), executable_folder_known(), [&app] { exit_cleanup(app); });
         if (updater) updater->extra_trusted_pem = std::string(test_certificate());
         return updater;
     };

@@ -54,6 +54,16 @@ std::optional<std::uint64_t> parse_content_length(const std::optional<std::strin
     return value;
 }
 
+namespace {
+
+// "`Download request failed with status: 404 Not Found`"
+std::string download_status_text(long status) {
+    return "`Download request failed with status: " + std::to_string(status) + " " +
+           std::string(http_reason_phrase(status).value_or("<unknown status code>")) + "`";
+}
+
+}  // namespace
+
 Result<PackageBytes> download_package(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                       const std::function<void()>& on_finished) {
     PackageBytes buffer;
@@ -63,9 +73,7 @@ Result<PackageBytes> download_package(const UpdateRecord& record, const ChunkCal
         record.download_url, {"application/octet-stream", record.extra_trusted_pem},
         [&](const HttpResponse& head) {
             if (head.status < 200 || head.status > 299) {
-                failure = "`Download request failed with status: " + std::to_string(head.status) + " " +
-                          std::string(http_reason_phrase(head.status).value_or("<unknown status code>")) +
-                          "`";
+                failure = download_status_text(head.status);
                 return false;
             }
             total = parse_content_length(head.content_length);
@@ -94,9 +102,7 @@ Result<PackageBytes> download_package(const UpdateRecord& record, const ChunkCal
     if (!failure.empty()) return Error{failure};
     if (!response) return Error{response.error()};
     if (response->status < 200 || response->status > 299) {
-        return Error{"`Download request failed with status: " + std::to_string(response->status) + " " +
-                     std::string(http_reason_phrase(response->status).value_or("<unknown status code>")) +
-                     "`"};
+        return Error{download_status_text(response->status)};
     }
     if (on_finished) on_finished();
     return buffer;

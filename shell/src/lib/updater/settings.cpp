@@ -4,6 +4,10 @@
 
 namespace duvarel {
 
+UpdaterSettings updater_settings(const PlatformConfig& config) {
+    return {config.updater_endpoints, config.updater_pubkey, config.windows_install_mode};
+}
+
 Status check_updater_settings(const UpdaterSettings& settings) {
     for (const std::string& endpoint : settings.endpoints) {
         std::optional<ParsedUrl> url = parse_url(endpoint);

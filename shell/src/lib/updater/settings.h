@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/platform_config.h"
 #include "lib/core/result.h"
 
 namespace duvarel {
@@ -12,6 +13,9 @@ struct UpdaterSettings {
     std::string pubkey;
     std::string install_mode;  // "passive", "basicUi" or "quiet"
 };
+
+// The settings the program was built with.
+UpdaterSettings updater_settings(const PlatformConfig& config);
 
 // Every endpoint must be https; checked once when the facility is registered.
 Status check_updater_settings(const UpdaterSettings& settings);
