@@ -15,6 +15,7 @@
 
   function abrirJogo() {
     offline.hidden = true;
+    document.getElementById("aviso").hidden = true;
     loading.hidden = false;
     status.textContent = "Abrindo o jogo...";
     if (C.gameUrl) location.replace(C.gameUrl);
@@ -46,7 +47,29 @@
     setTimeout(uma, 2000); // a window that paints nothing (minimized) still moves on
   }
 
-  if (new URLSearchParams(location.search).get("erro") !== "1") {
+  // Notices for loads that failed for another reason than the connection: no automatic retry.
+  var AVISOS = {
+    certificado: [
+      "Conexão não segura",
+      "Não foi possível confirmar a identidade do servidor do jogo, por isso a página não foi " +
+        "aberta. Confira a data e a hora do computador e tente de novo.",
+    ],
+    resposta: [
+      "Não foi possível abrir o jogo",
+      "O servidor do jogo respondeu de um jeito inesperado. Tente de novo em alguns instantes.",
+    ],
+  };
+  var modo = new URLSearchParams(location.search).get("erro");
+  if (Object.prototype.hasOwnProperty.call(AVISOS, modo)) {
+    loading.hidden = true;
+    document.getElementById("aviso-titulo").textContent = AVISOS[modo][0];
+    document.getElementById("aviso-texto").textContent = AVISOS[modo][1];
+    document.getElementById("aviso").hidden = false;
+    document.getElementById("de-novo").addEventListener("click", abrirJogo);
+    return;
+  }
+
+  if (modo !== "1") {
     try { sessionStorage.removeItem(KEY); } catch (e) {}
     depoisDoLogo(abrirJogo);
     return;

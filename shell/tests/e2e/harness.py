@@ -153,6 +153,7 @@ class Client:
         self.env.update(env or {})
         self.env = {k: v for k, v in self.env.items() if v is not None}
         self.binary = binary or CLIENT
+        self.binary_prefix = []  # a command the client is started under, e.g. unshare
         self.proc = None
         self._install_browser()
 
@@ -177,7 +178,7 @@ class Client:
         if os.path.exists(self.log_path):
             os.remove(self.log_path)
         self.stderr = open(os.path.join(self.home, "stderr.txt"), "w")
-        self.proc = subprocess.Popen([self.binary, *args], env=self.env, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([*self.binary_prefix, self.binary, *args], env=self.env, stdout=subprocess.DEVNULL,
                                      stderr=self.stderr)
         return self
 
@@ -325,3 +326,79 @@ class ClientTest(unittest.TestCase):
         s = Server(port, routes, **kw).start()
         self.servers.append(s)
         return s
+
+
+class FaultyServer:
+    """A game server on 127.0.0.1 that fails the way real servers do:
+    "reset" accepts and resets the connection at once; "reset-handshake" reads the TLS client
+    hello, then resets; "close" accepts and closes at once; "close-after-request" completes the
+    handshake, reads the request and closes without answering; "stall" accepts and never says
+    anything; "garbage" answers the TLS handshake with bytes that are not TLS."""
+
+    def __init__(self, port, mode):
+        self.port = port
+        self.mode = mode
+        self.accepted = 0
+        self.sock = None
+        self.held = []
+
+    def start(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", self.port))
+        self.sock.listen(16)
+        threading.Thread(target=self._serve, daemon=True).start()
+        return self
+
+    def _serve(self):
+        import struct
+        sock = self.sock
+        while True:
+            try:
+                conn, _ = sock.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            threading.Thread(target=self._handle, args=(conn, struct), daemon=True).start()
+
+    def _handle(self, conn, struct):
+        reset = struct.pack("ii", 1, 0)  # SO_LINGER with no time: close sends a reset
+        try:
+            if self.mode == "reset":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, reset)
+                conn.close()
+            elif self.mode == "reset-handshake":
+                conn.recv(4096)
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, reset)
+                conn.close()
+            elif self.mode == "close":
+                conn.close()
+            elif self.mode == "garbage":
+                conn.recv(4096)
+                conn.sendall(b"HTTP/1.1 400 Bad Request\r\n\r\n")
+                conn.close()
+            elif self.mode == "close-after-request":
+                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                ctx.load_cert_chain(f"{FIXTURE}/server.crt", f"{FIXTURE}/server.key")
+                tls = ctx.wrap_socket(conn, server_side=True)
+                tls.recv(65536)
+                tls.close()
+            else:  # stall
+                self.held.append(conn)
+        except (OSError, ssl.SSLError):
+            conn.close()
+
+    def stop(self):
+        if self.sock:
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
+            except OSError:
+                pass
+            self.sock.close()
+            self.sock = None
+        for conn in self.held:
+            try:
+                conn.close()
+            except OSError:
+                pass
+        self.held = []

@@ -57,7 +57,8 @@ def make_configs(d, pubkey):
         base = json.load(f)
     base["homepage"] = f"https://localhost:{GAME_PORT}"
     base["gameUrl"] = f"https://localhost:{GAME_PORT}/jogar/"
-    base["allowedHosts"] = ["localhost"]
+    # a second allowed host that never resolves, for outages inside the game
+    base["allowedHosts"] = ["localhost", "jogo.invalid"]
     base["window"]["startMaximized"] = False
     base["updater"]["endpoint"] = f"https://localhost:{UPDATE_PORT}/desktop/latest.json"
     base["updater"]["pubkey"] = pubkey

@@ -105,13 +105,6 @@ class Navigation(ClientTest):
         c.js("document.getElementById('retry').click()")
         c.wait_event(r"^finished " + GAME + "/jogar/$")
 
-    def test_certificate_error_brings_no_notice(self):
-        self.server(routes=dict(ROUTES), cert="untrusted")
-        c = self.client().start()
-        c.wait_event(r"^failed " + GAME + "/jogar/ ")
-        time.sleep(1.0)
-        self.assertEqual(c.count_events(ERROR_COMMITTED), 0)
-
 
 if __name__ == "__main__":
     unittest.main()

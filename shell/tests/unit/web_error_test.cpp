@@ -13,20 +13,28 @@ TEST(WebError, EngineErrorsMapToStatusesAndOnlyConnectivityBringsTheErrorPage) {
         int status;
         bool error_page;
     } cases[] = {
-        {"g-resolver-error-quark", 0, 13, true},     // host name not resolvable
-        {"g-io-error-quark", 39, 12, true},          // connection refused
+        // seen from real failing servers
+        {"g-resolver-error-quark", 0, 13, true},  // host name not resolvable
+        {"g-io-error-quark", 39, 12, true},       // connection refused
+        {"g-io-error-quark", 38, 11, true},       // network unreachable
+        {"g-tls-error-quark", 3, 10, true},       // reset or closed during the handshake (NOT_TLS)
+        {"g-tls-error-quark", 1, 8, true},        // the peer answered, not in TLS (MISC)
+        {"g-io-error-quark", 34, 8, true},        // closed after the request (PARTIAL_INPUT)
+        // the rest of the table
         {"g-io-error-quark", 24, 7, true},           // timed out
         {"g-io-error-quark", 37, 6, true},           // host unreachable
-        {"g-io-error-quark", 38, 11, true},          // network unreachable
         {"g-io-error-quark", 44, 10, true},          // connection closed
-        {"g-tls-error-quark", 1, 8, true},           // not TLS
+        {"g-tls-error-quark", 4, 8, true},           // handshake failed
+        {"g-tls-error-quark", 6, 9, true},           // TLS EOF
         {"soup-session-error-quark", 0, 8, true},    // unparsable answer
-        {"g-tls-error-quark", 3, 5, false},          // bad certificate
+        {"g-tls-error-quark", 2, 5, false},          // bad certificate
+        {"g-tls-error-quark", 5, 3, false},          // client certificate required
         {"soup-session-error-quark", 2, 15, false},  // too many redirects
         {"WebKitNetworkError", 302, 14, false},      // cancelled
         {"WebKitPolicyError", 102, 14, false},       // refused by the navigation filter
         {"g-io-error-quark", 19, 14, false},         // cancelled
-        {"WebKitNetworkError", 399, 16, false},     {"some-other-quark", 1, 0, false},
+        {"WebKitNetworkError", 399, 16, false},
+        {"some-other-quark", 1, 0, false},
     };
     for (const Case& c : cases) {
         int status = web_error_status(c.domain, c.code);
@@ -36,6 +44,19 @@ TEST(WebError, EngineErrorsMapToStatusesAndOnlyConnectivityBringsTheErrorPage) {
     for (int status = 0; status <= 20; ++status) {
         EXPECT_EQ(is_connectivity_failure(status), status >= 6 && status <= 13) << status;
     }
+}
+
+TEST(WebError, EveryFailureButACancellationShowsSomething) {
+    using A = LoadFailureAction;
+    const A expected[] = {A::failure_notice,     A::certificate_notice, A::certificate_notice,
+                          A::certificate_notice, A::certificate_notice, A::certificate_notice,
+                          A::error_page,         A::error_page,         A::error_page,
+                          A::error_page,         A::error_page,         A::error_page,
+                          A::error_page,         A::error_page,         A::none,
+                          A::failure_notice,     A::failure_notice,     A::failure_notice};
+    for (int status = 0; status < 18; ++status)
+        EXPECT_EQ(load_failure_action(status), expected[status]) << status;
+    EXPECT_EQ(load_failure_action(kWebErrorTimeout), A::error_page);  // the client's own bound on silence
 }
 
 TEST(Accelerator, AltEnterTogglesFullScreen) {

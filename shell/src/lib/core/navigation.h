@@ -17,6 +17,9 @@ inline constexpr std::string_view kStartPageUrl = "duvarel://localhost/index.htm
 // The start page in error mode, on the same origin so both modes share session storage.
 inline constexpr std::string_view kErrorPageUrl = "duvarel://localhost/index.html?erro=1";
 std::string error_page_url();
+// The start page's notices for loads that failed for other reasons; they do not retry by themselves.
+inline constexpr std::string_view kCertificateNoticeUrl = "duvarel://localhost/index.html?erro=certificado";
+inline constexpr std::string_view kFailureNoticeUrl = "duvarel://localhost/index.html?erro=resposta";
 
 struct ParsedUrl {
     std::string scheme;      // lower case

@@ -9,28 +9,32 @@ struct Mapping {
     int status;
 };
 
-// GLib, libsoup and WebKit error codes as the engine reports them for top-level loads.
+// GLib, libsoup and WebKit errors as the engine reports them for top-level loads. The
+// connectivity rows are what real failing servers produced (see the end-to-end tests).
 constexpr Mapping kMappings[] = {
     // GResolverError
-    {"g-resolver-error-quark", 0, kWebErrorHostNameNotResolved},  // NOT_FOUND
+    {"g-resolver-error-quark", 0, kWebErrorHostNameNotResolved},  // NOT_FOUND: unknown host
     {"g-resolver-error-quark", 1, kWebErrorHostNameNotResolved},  // TEMPORARY_FAILURE
     {"g-resolver-error-quark", 2, kWebErrorHostNameNotResolved},  // INTERNAL
     // GIOErrorEnum
     {"g-io-error-quark", 19, kWebErrorOperationCanceled},          // CANCELLED
     {"g-io-error-quark", 24, kWebErrorTimeout},                    // TIMED_OUT
     {"g-io-error-quark", 28, kWebErrorHostNameNotResolved},        // HOST_NOT_FOUND
+    {"g-io-error-quark", 34, kWebErrorHttpInvalidServerResponse},  // PARTIAL_INPUT: closed after the request
+    {"g-io-error-quark", 35, kWebErrorHttpInvalidServerResponse},  // INVALID_DATA
     {"g-io-error-quark", 37, kWebErrorServerUnreachable},          // HOST_UNREACHABLE
     {"g-io-error-quark", 38, kWebErrorDisconnected},               // NETWORK_UNREACHABLE
     {"g-io-error-quark", 39, kWebErrorCannotConnect},              // CONNECTION_REFUSED
     {"g-io-error-quark", 40, kWebErrorCannotConnect},              // PROXY_FAILED
-    {"g-io-error-quark", 44, kWebErrorConnectionReset},            // CONNECTION_CLOSED / BROKEN_PIPE
+    {"g-io-error-quark", 44, kWebErrorConnectionReset},            // BROKEN_PIPE, alias CONNECTION_CLOSED
     {"g-io-error-quark", 45, kWebErrorConnectionAborted},          // NOT_CONNECTED
-    {"g-io-error-quark", 34, kWebErrorHttpInvalidServerResponse},  // PARTIAL_INPUT
-    {"g-io-error-quark", 35, kWebErrorHttpInvalidServerResponse},  // INVALID_DATA
-    // GTlsError: a peer that answers the handshake with something that is not TLS
-    {"g-tls-error-quark", 1, kWebErrorHttpInvalidServerResponse},  // NOT_TLS
-    {"g-tls-error-quark", 3, kWebErrorCertificateIsInvalid},       // BAD_CERTIFICATE
-    {"g-tls-error-quark", 5, kWebErrorConnectionReset},            // EOF
+    // GTlsError
+    {"g-tls-error-quark", 1, kWebErrorHttpInvalidServerResponse},  // MISC: the peer answered, not in TLS
+    {"g-tls-error-quark", 2, kWebErrorCertificateIsInvalid},       // BAD_CERTIFICATE
+    {"g-tls-error-quark", 3, kWebErrorConnectionReset},  // NOT_TLS: reset or closed in the handshake
+    {"g-tls-error-quark", 4, kWebErrorHttpInvalidServerResponse},        // HANDSHAKE
+    {"g-tls-error-quark", 5, kWebErrorClientCertificateContainsErrors},  // CERTIFICATE_REQUIRED
+    {"g-tls-error-quark", 6, kWebErrorConnectionAborted},                // EOF
     // SoupSessionError
     {"soup-session-error-quark", 0, kWebErrorHttpInvalidServerResponse},  // PARSING
     {"soup-session-error-quark", 1, kWebErrorHttpInvalidServerResponse},  // ENCODING
@@ -38,13 +42,12 @@ constexpr Mapping kMappings[] = {
     {"soup-session-error-quark", 3, kWebErrorRedirectFailed},             // TOO_MANY_RESTARTS
     {"soup-session-error-quark", 4, kWebErrorRedirectFailed},             // REDIRECT_NO_LOCATION
     {"soup-session-error-quark", 5, kWebErrorRedirectFailed},             // REDIRECT_BAD_URI
-    {"soup-session-error-quark", 6, kWebErrorHttpInvalidServerResponse},  // MESSAGE_TOO_LARGE
     // WebKitNetworkError and WebKitPolicyError
     {"WebKitNetworkError", 302, kWebErrorOperationCanceled},  // CANCELLED
     {"WebKitNetworkError", 300, kWebErrorUnexpectedError},    // TRANSPORT
     {"WebKitNetworkError", 399, kWebErrorUnexpectedError},    // FAILED
-    {"WebKitPolicyError", 102, kWebErrorOperationCanceled},   // interrupted by policy change
-    {"WebKitPolicyError", 101, kWebErrorOperationCanceled},   // cannot show URI
+    {"WebKitPolicyError", 102, kWebErrorOperationCanceled},   // FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE
+    {"WebKitPolicyError", 101, kWebErrorOperationCanceled},   // CANNOT_SHOW_URI
 };
 
 }  // namespace

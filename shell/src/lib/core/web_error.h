@@ -32,4 +32,25 @@ constexpr bool is_connectivity_failure(int status) {
     return status >= 6 && status <= 13;
 }
 
+// What the window shows after a failed top-level load.
+enum class LoadFailureAction {
+    none,                // cancelled: the window stays where it is
+    error_page,          // no connection: the start page in error mode, which retries by itself
+    certificate_notice,  // the server's certificate was refused: a notice, no automatic retry
+    failure_notice,      // any other failure: a notice, no automatic retry
+};
+
+constexpr LoadFailureAction load_failure_action(int status) {
+    if (is_connectivity_failure(status)) return LoadFailureAction::error_page;
+    if (status == kWebErrorOperationCanceled) return LoadFailureAction::none;
+    if (status >= kWebErrorCertificateCommonNameIsIncorrect && status <= kWebErrorCertificateIsInvalid) {
+        return LoadFailureAction::certificate_notice;
+    }
+    return LoadFailureAction::failure_notice;
+}
+
+// A top-level load that has had no answer (no response yet) for this long is given up as a
+// timeout. The engine itself never gives up on a server that accepts and stays silent.
+inline constexpr unsigned kLoadAnswerTimeoutSeconds = 20;
+
 }  // namespace duvarel

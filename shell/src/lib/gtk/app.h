@@ -47,6 +47,7 @@ struct App {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool fullscreen = false;  // as the window manager last reported it
+    guint answer_timer = 0;   // the running top-level load's wait for an answer
     TaskRuntime tasks{2};
     WindowStateTable window_states;
     std::map<std::string, WindowOps> open_windows;

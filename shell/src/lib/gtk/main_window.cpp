@@ -83,12 +83,59 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 
 // ---- Load failures ----------------------------------------------------------------------------
 
-// A top-level load that failed for want of a connection brings the start page in error mode.
-gboolean on_navigation_completed(WebKitWebView* view, WebKitLoadEvent, const char*, GError* error, gpointer) {
-    int status = web_error_status(g_quark_to_string(error->domain), error->code);
-    if (!is_connectivity_failure(status)) return FALSE;
-    webkit_web_view_load_uri(view, error_page_url().c_str());
-    return TRUE;  // no engine error page in between
+void stop_answer_timer(App& app) {
+    if (app.answer_timer) g_source_remove(app.answer_timer);
+    app.answer_timer = 0;
+}
+
+void show_load_failure(App& app, LoadFailureAction action) {
+    stop_answer_timer(app);
+    std::string_view page = action == LoadFailureAction::error_page           ? kErrorPageUrl
+                            : action == LoadFailureAction::certificate_notice ? kCertificateNoticeUrl
+                            : action == LoadFailureAction::failure_notice     ? kFailureNoticeUrl
+                                                                              : std::string_view();
+    if (!page.empty()) webkit_web_view_load_uri(app.view, std::string(page).c_str());
+}
+
+// A failed top-level load: no connection brings the start page in error mode; any other failure
+// but a cancellation brings its notice, never the engine's own error page.
+gboolean on_navigation_completed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data) {
+    LoadFailureAction action =
+        load_failure_action(web_error_status(g_quark_to_string(error->domain), error->code));
+    if (action == LoadFailureAction::none) return FALSE;
+    show_load_failure(*static_cast<App*>(data), action);
+    return TRUE;
+}
+
+gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, GTlsCertificateFlags,
+                                gpointer data) {
+    show_load_failure(*static_cast<App*>(data), LoadFailureAction::certificate_notice);
+    return TRUE;
+}
+
+// A server that accepts and never answers would hold the window on the last page for good.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    App& app = *static_cast<App*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        stop_answer_timer(app);
+        app.answer_timer = g_timeout_add_seconds(
+            kLoadAnswerTimeoutSeconds,
+            [](gpointer p) -> gboolean {
+                App& a = *static_cast<App*>(p);
+                a.answer_timer = 0;
+                show_load_failure(a, load_failure_action(kWebErrorTimeout));
+                return G_SOURCE_REMOVE;
+            },
+            &app);
+    } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+        stop_answer_timer(app);
+    }
+}
+
+// The page's process ended (a crash, the memory limit, the kernel): the start page in error mode
+// brings the game back, and its ladder spaces out the attempts when the process keeps dying.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    show_load_failure(*static_cast<App*>(data), LoadFailureAction::error_page);
 }
 
 // ---- Keys and window state --------------------------------------------------------------------
@@ -215,6 +262,9 @@ Result<GtkWindow*> create_main_window(App& app) {
 void configure_webview(App& app) {
     g_signal_connect(app.view, "context-menu", G_CALLBACK(on_context_menu), &app);
     g_signal_connect(app.view, "load-failed", G_CALLBACK(on_navigation_completed), &app);
+    g_signal_connect(app.view, "load-failed-with-tls-errors", G_CALLBACK(on_certificate_refused), &app);
+    g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);
+    g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
     g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_accelerator_key), &app);
 }
 
