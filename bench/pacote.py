@@ -48,7 +48,7 @@ def main():
         ca = f"{fixture}/ca.pem"
         curl = [timed(["curl", "-sS", "--cacert", ca, "-o", "/dev/null", url])[0] for _ in range(5)]
         ours = [timed([tool, "download", url, "--cacert", ca])[0] for _ in range(5)]
-        print(f"download ({MIB} MiB, into memory): duvarel-release download {median(ours):7.1f} ms   "
+        print(f"download ({MIB} MiB, to a file): duvarel-release download {median(ours):7.1f} ms   "
               f"curl to /dev/null {median(curl):7.1f} ms   ratio {median(ours) / median(curl):.2f}")
         env = {**os.environ, "TMPDIR": work}
         installs = []
@@ -58,7 +58,7 @@ def main():
                            "--cacert", ca], env=env)
             peak = int(r.stderr.strip().splitlines()[-1].split()[-1])
             installs.append((ms, r.stdout.strip().splitlines()[-1], peak))
-        # the MZ stand-in cannot start here, so the run ends after download, check and write
+        # a Windows installer is refused here, so the run ends after download, check and write
         print(f"download+check+write+clean-up ({MIB} MiB): duvarel-release install "
               f"{median([i[0] for i in installs]):7.1f} ms   (last line: {installs[-1][1]})")
         print(f"peak memory of download+check: {installs[-1][2] / 1024:7.1f} MiB for a {MIB} MiB package "

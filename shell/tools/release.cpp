@@ -176,9 +176,12 @@ int plan(int argc, char** argv) {
     auto package = read_file(args->positional[0]);
     if (!package) return fail("cannot read " + args->positional[0]);
     UpdateRecord record = tool_record(*args, option(*args, "--version", platform_config().version));
-    Launcher launcher = native_launcher();
+    Launcher launcher = native_launcher(platform_config().identifier);
     launcher.system_root = "C:\\Windows";  // the Windows build's command lines
-    auto p = prepare_install(record, as_bytes(*package), launcher);
+    launcher.target = "windows";
+    auto stored = store_package(record, as_bytes(*package), launcher);
+    if (!stored) return fail(stored.error());
+    auto p = prepare_install(record, *stored, launcher);
     if (!p) return fail(p.error());
     remove_update_folder(p->folder);
     std::string installer = p->command.program;
@@ -201,9 +204,12 @@ int download(int argc, char** argv) {
         if (!pem) return fail("cannot read " + args->options["--cacert"]);
         record.extra_trusted_pem = *pem;
     }
-    auto bytes = download_package(record, nullptr, nullptr);
-    if (!bytes) return fail(bytes.error());
-    std::cout << bytes->size() << " bytes\n";
+    record.product_name = platform_config().product_name;
+    record.version = "download";
+    auto file = download_package(record, native_launcher(platform_config().identifier), nullptr, nullptr);
+    if (!file) return fail(file.error());
+    remove_update_folder(file->folder);
+    std::cout << file->size << " bytes\n";
     return 0;
 }
 
@@ -226,7 +232,7 @@ int install(int argc, char** argv) {
         [](std::size_t chunk, std::optional<std::uint64_t> total) {
             std::cerr << "chunk " << chunk << " " << (total ? std::to_string(*total) : "none") << "\n";
         },
-        [] { std::cerr << "finished\n"; }, native_launcher());
+        [] { std::cerr << "finished\n"; }, native_launcher(platform_config().identifier));
     return fail(s ? "installer returned" : s.error());
 }
 

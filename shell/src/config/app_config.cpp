@@ -96,10 +96,10 @@ private:
 }  // namespace
 
 Result<AppConfig> parse_app_config(std::string_view text) {
-    auto doc = parse_json(text);
+    auto doc = parse_json(text, {.positions = true});
     if (!doc) return Error{doc.error()};
-    if (!doc->duplicate_keys.empty()) {
-        const std::string& path = doc->duplicate_keys.front();
+    if (!doc->duplicates.empty()) {
+        const std::string path = doc->path_of(doc->duplicates.front());
         std::string where;
         if (auto pos = doc->positions.find(path); pos != doc->positions.end()) {
             where = describe_position(text, pos->second);

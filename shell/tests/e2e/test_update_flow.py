@@ -1,13 +1,15 @@
 """The client's own update flow against a local update server: switched off, silent failures,
 the prompt and its answers, the hand-over to the installer, and a failed install."""
 import base64
+import io
 import json
 import os
 import subprocess
 import time
 import unittest
+import zipfile
 
-from harness import FIXTURE, ClientTest, GAME_PORT, UPDATE_PORT, page, stand_in_installer, wait_for
+from harness import FIXTURE, ClientTest, Server, GAME_PORT, UPDATE_PORT, page, stand_in_installer, wait_for
 
 MANIFEST = "/desktop/latest.json"
 PROMPT = ("Uma nova versao do cliente Duvarel esta disponivel (1.2.0).\\n\\nAtualizar agora? "
@@ -20,8 +22,8 @@ class UpdateFlow(ClientTest):
         self.game = self.server(GAME_PORT, {"/jogar/": page("<h1 id=jogo>Jogo</h1>")})
         self.record = os.path.join(self.home, "installer-args.json")
 
-    def package(self, version_signed="1.2.0", corrupt=False):
-        body = stand_in_installer(self.record)
+    def package(self, version_signed="1.2.0", corrupt=False, body=None):
+        body = body or stand_in_installer(self.record)
         path = os.path.join(self.home, "pacote.zip")
         with open(path, "wb") as f:
             f.write(body)
@@ -154,6 +156,82 @@ class UpdateFlow(ClientTest):
         self.assertIsNone(c.proc.poll())
         self.assertFalse(os.path.exists(self.record))
         self.assertEqual(c.close(), 0)
+
+
+    # ---- a hostile or careless update server ----------------------------------------------------
+    def test_hostile_downloads_end_in_the_notice_with_the_client_running(self):
+        _, signature = self.package()
+        mz = io.BytesIO()
+        with zipfile.ZipFile(mz, "w") as z:
+            z.writestr("Duvarel-setup.exe", b"MZ a Windows installer")
+        _, mz_signature = self.package(body=mz.getvalue())
+
+        def stalled(handler):  # headers, a little, then nothing
+            handler.send_response(200)
+            handler.send_header("Content-Length", str(10 << 20))
+            handler.end_headers()
+            handler.wfile.write(b"PK\x03\x04")
+            handler.wfile.flush()
+            time.sleep(120)
+
+        def endless(handler):  # a body without end, and without a length
+            handler.send_response(200)
+            handler.send_header("Transfer-Encoding", "chunked")
+            handler.end_headers()
+            block = b"\0" * (1 << 20)
+            try:
+                while True:
+                    handler.wfile.write(b"%x\r\n%s\r\n" % (len(block), block))
+            except OSError:
+                pass
+
+        cases = [
+            ("Windows installer", (200, {}, mz.getvalue()), "the installer in the update cannot be started on linux"),
+            ("stalled", stalled, "request or response body error for url (https://localhost:%d/pacote.zip): "
+                                 "operation timed out" % UPDATE_PORT),
+            ("endless", endless, "request or response body error for url (https://localhost:%d/pacote.zip): "
+                                 "the package is larger than 536870912 bytes" % UPDATE_PORT),
+        ]
+        for name, route, error in cases:
+            with self.subTest(name):
+                manifest = {"version": "1.2.0", "url": f"https://localhost:{UPDATE_PORT}/pacote.zip",
+                            "signature": mz_signature if name == "Windows installer" else signature}
+                server = Server(UPDATE_PORT, {MANIFEST: (200, {}, json.dumps(manifest)), "/pacote.zip": route})
+                server.start()
+                try:
+                    c = self.updating_client().start()
+                    c.wait_event(r"^finished https://localhost:%d/jogar/$" % GAME_PORT)
+                    c.wait_event(r"^dialog ")
+                    self.press(self.dialog_window(c), "Return")
+                    _, line = c.wait_event(r"^dialog .*Nao foi possivel", timeout=90)
+                    self.assertEqual(line, "dialog Atualizacao do Duvarel|Nao foi possivel atualizar agora (" +
+                                     error + "). Tente de novo mais tarde ou baixe o cliente no site.|_OK")
+                    # the window never went away, and the game still answers
+                    self.assertTrue(c.windows())
+                    self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
+                    self.assertEqual([n for n in os.listdir(self.home) if "-updater-" in n], [])
+                    self.press(self.dialog_window(c), "Return")
+                    self.assertEqual(c.close(), 0)
+                finally:
+                    c.kill()
+                    server.stop()
+
+    def test_noexec_temporary_folder_still_installs(self):
+        tmp = os.path.join(self.home, "noexec")
+        os.makedirs(tmp)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "noexec,size=64m", "tmpfs", tmp],
+                          capture_output=True).returncode:
+            self.skipTest("cannot mount a noexec folder here")
+        self.addCleanup(subprocess.run, ["umount", "-l", tmp], capture_output=True)
+        self.update_server()
+        c = self.updating_client(env={"TMPDIR": tmp}).start()
+        c.wait_event(r"^dialog ")
+        self.press(self.dialog_window(c), "Return")
+        self.assertEqual(c.proc.wait(30), 0)
+        wait_for(lambda: os.path.exists(self.record), 15, "the stand-in installer")
+        self.assertEqual(os.listdir(tmp), [])
+        updates = os.path.join(self.home, "cache", "com.duvarel.desktop", "updates")
+        self.assertEqual(len([n for n in os.listdir(updates) if "-updater-" in n]), 1)
 
 
 if __name__ == "__main__":

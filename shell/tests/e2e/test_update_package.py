@@ -108,6 +108,15 @@ class Peers(ClientTest):
         self.assertIn("program: b-setup.exe", r.stdout)  # first in name order: b-setup.exe, c.msi
         self.assertEqual(line, "parameters: /P /UPDATE /R /ARGS")
 
+        # names are UTF-8 whatever the locale
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            z.writestr("Instalação do Duvarel.exe", b"conteudo")
+        for lang in ("C", "C.UTF-8"):
+            r = subprocess.run([RELEASE_TOOL, "plan", self.file("nomes.zip", buf.getvalue()), "--version", "1.2.0"],
+                               capture_output=True, env={**os.environ, "TMPDIR": self.tmp(), "LC_ALL": lang})
+            self.assertIn("program: Instalação do Duvarel.exe".encode(), r.stdout, lang)
+
         # Python's zipfile, streamed to a pipe-like sink: data descriptors after each entry
         class Stream:
             def __init__(self):
@@ -165,6 +174,10 @@ class Peers(ClientTest):
              "invalid Zip archive: the archive unpacks to more than 268435456 bytes"),
             ("truncated", archive([("setup.exe", b"x" * 5000)])[:60], None),
             ("empty", b"", "invalid updater binary format"),
+            ("folder named like an installer", archive([("x.exe/leia.txt", b"x")]),
+             "binary for the current target not found in the archive"),
+            ("empty installer", archive([("setup.exe", b"")]),
+             "binary for the current target not found in the archive"),
         ]
         outside = os.listdir(self.dir)
         for name, data, expected in cases:
@@ -263,7 +276,7 @@ class Peers(ClientTest):
             zip_body = f.read()
         self.server(PORT, {"/Duvarel.exe": (200, {}, exe_body), "/pacote.zip": (200, {}, zip_body)})
         rc, line, _ = self.install(f"https://localhost:{PORT}/Duvarel.exe", sig)
-        self.assertEqual((rc, line), (1, "no application is associated with the installer"))
+        self.assertEqual((rc, line), (1, "the installer in the update cannot be started on linux"))
         self.assertEqual(os.listdir(self.tmp()), [])
         rc, line, _ = self.install(f"https://localhost:{PORT}/pacote.zip", sig)
         self.assertEqual((rc, line), (1, "The signature verification failed"))

@@ -23,6 +23,9 @@ TEST(UpdateSwitch, ConfigurationVariableAndMarkerDecideInOrder) {
     std::ofstream(root / "extensao" / "Duvarel" / "desktop-sem-atualizacao.txt");
     fs::create_directories(root / "ligacao" / "Duvarel");
     fs::create_symlink(root / "nada", root / "ligacao" / "Duvarel" / "desktop-sem-atualizacao");
+    fs::create_directories(root / "laco");
+    fs::create_symlink(root / "laco" / "Duvarel", root / "laco" / "Duvarel");  // cannot be examined
+    std::ofstream(root / "arquivo-no-caminho");
 
     struct Case {
         const char* name;
@@ -37,7 +40,9 @@ TEST(UpdateSwitch, ConfigurationVariableAndMarkerDecideInOrder) {
         {"marker file", true, {{"ProgramData", (root / "arquivo").string()}}, false},
         {"marker folder", true, {{"ProgramData", (root / "pasta").string()}}, false},
         {"marker with extension", true, {{"ProgramData", (root / "extensao").string()}}, true},
-        {"dangling link", true, {{"ProgramData", (root / "ligacao").string()}}, true},
+        {"dangling link", true, {{"ProgramData", (root / "ligacao").string()}}, false},
+        {"loop of links", true, {{"ProgramData", (root / "laco").string()}}, false},
+        {"a file on the way", true, {{"ProgramData", (root / "arquivo-no-caminho").string()}}, true},
         {"no such folder", true, {{"ProgramData", (root / "nada").string()}}, true},
         {"empty ProgramData", true, {{"ProgramData", ""}}, true},
     };
@@ -49,14 +54,17 @@ TEST(UpdateSwitch, ConfigurationVariableAndMarkerDecideInOrder) {
             if (it == c.env.end()) return std::nullopt;
             return it->second;
         };
+        std::vector<std::string> asked;
         auto exists = [&](const std::string& path) {
             ++disk_reads;
-            std::error_code error;
-            return fs::exists(fs::status(path, error));
+            asked.push_back(path);
+            return marker_present(path);
         };
         EXPECT_EQ(update_check_allowed(c.enabled, env, exists), c.allowed) << c.name;
         if (!c.enabled) {
             EXPECT_EQ(env_reads + disk_reads, 0) << c.name;
+        } else if (c.env.count(kNoUpdateVariable) == 0) {
+            EXPECT_EQ(asked.front(), kMachineMarkerPath) << c.name;  // the administrator's place first
         }
     }
     // the process's own environment
@@ -248,6 +256,45 @@ TEST(Manifest, HostileBodies) {
     std::string huge = R"({"version": "2.0.0", "notes": ")" + std::string(8 << 20, 'x') +
                        R"(", "url": "https://d/", "signature": "s"})";
     EXPECT_EQ(check_text(huge), "2.0.0 https://d/ s");
+
+    // texts that reach dialogs and file names are bounded; the error does not quote them
+    struct Case {
+        std::string manifest;
+        std::string result;
+    } cases[] = {
+        {R"({"version": "2.0.0-)" + std::string(200, 'a') + R"(", "url": "https://d/", "signature": "s"})",
+         "invalid length 206, expected a version of at most 128 bytes"},
+        {R"({"version": "2.0.0", "url": "https://d/)" + std::string(9000, 'a') + R"(", "signature": "s"})",
+         "invalid length 9010, expected a URL of at most 8192 bytes"},
+        {R"({"version": "2.0.0", "url": "https://d/", "signature": ")" + std::string(20000, 's') + R"("})",
+         "invalid length 20000, expected a signature of at most 16384 bytes"},
+        {R"({"version": "2.0.0", "platforms": {"linux-x86_64": {"url": "https://d/", "signature": ")" +
+             std::string(20000, 's') + R"("}}})",
+         "invalid length 20000, expected a signature of at most 16384 bytes"},
+        // a NUL ends nothing: what follows it is read too
+        {std::string(R"({"version": "2.0.0", "url": "https://d/", "signature": "s"})") + '\0' + "lixo",
+         "parse error at line 1 column 60: unexpected NUL byte"},
+        // the download must be https before the player is asked
+        {R"({"version": "2.0.0", "url": "http://d/w.exe", "signature": "s"})",
+         "invalid value: the download URL must use https"},
+        // repeated keys deep down and in platform entries, found in one pass
+        {R"({"version": "2.0.0", "platforms": {"windows-x86_64": {"url": "https://d/", "url": "https://e/",
+             "signature": "s"}}})",
+         "duplicate field `url`"},
+        {R"({"version": "2.0.0", "x": {"version": 1, "version": 2}, "url": "https://d/", "signature": "s"})",
+         "2.0.0 https://d/ s"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(check_text(c.manifest), c.result) << c.manifest.substr(0, 80);
+
+    // Long keys nested deep, then many values and repeated keys under them: reading keeps no path
+    // per value, so this takes what the text takes, not gigabytes.
+    std::string nested = R"({"version": "2.0.0", "url": "https://d/", "signature": "s", "x": )";
+    for (int i = 0; i < 100; ++i)
+        nested += "{\"" + std::string(4000, static_cast<char>('a' + i % 26)) + "\": ";
+    nested += "{";
+    for (int i = 0; i < 60000; ++i) nested += std::string(i ? "," : "") + "\"k\": " + std::to_string(i);
+    nested += "}" + std::string(100, '}') + "}";
+    EXPECT_EQ(check_text(nested), "2.0.0 https://d/ s");
 }
 
 TEST(Check, EndpointSequences) {

@@ -1,12 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 
+#include "lib/core/utf8.h"
 #include "lib/updater/base64.h"
 #include "lib/updater/install.h"
 #include "lib/updater/minisign.h"
+#include "lib/updater/package.h"
 
 namespace duvarel {
 namespace {
@@ -237,7 +243,8 @@ TEST(InstallerCommand, CommandLines) {
     EXPECT_EQ(m.parameters, "/i \"" + msi +
                                 "\" /passive /promptrestart AUTOLAUNCHAPP=True "
                                 "LAUNCHAPPARGS=\"--x=\"\"a b\"\"\"");
-    EXPECT_EQ(msi_command(msi, "quiet", true, none, std::nullopt).program, "msiexec.exe");
+    EXPECT_EQ(msi_command(msi, "quiet", true, none, std::nullopt).program,
+              "C:\\Windows\\System32\\msiexec.exe");
     EXPECT_EQ(msi_command(msi, "quiet", true, none, std::nullopt).parameters,
               "/i \"" + msi + "\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
     EXPECT_EQ(msi_command(msi, "basicUi", false, none, std::string()).parameters,
@@ -325,7 +332,7 @@ TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
 
     Status s = install_package(record, bytes(package), launcher);
     EXPECT_EQ(s.error(), "no application is associated with the installer");
-    EXPECT_EQ(cleanups, 1);
+    EXPECT_EQ(cleanups, 0);  // the window stays until an installer runs
     EXPECT_FALSE(launched);
     EXPECT_EQ(seen.parameters, "/P /UPDATE /R /ARGS \"--x=a b\"");
     EXPECT_NE(seen.program.find("Duvarel-1.2.0-updater-"), std::string::npos);
@@ -334,7 +341,19 @@ TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
     launcher.launch = [&](const InstallerCommand&) { return 42L; };
     EXPECT_TRUE(install_package(record, bytes(package), launcher));
     EXPECT_TRUE(launched);
+    EXPECT_EQ(cleanups, 1);
     EXPECT_FALSE(fs::is_empty(temp));  // the installer's folder stays for it
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+
+    // Linux starts no Windows installer: refused before anything is launched
+    launcher.target = "linux";
+    launched = false;
+    EXPECT_EQ(install_package(record, bytes(package), launcher).error(),
+              "the installer in the update cannot be started on linux");
+    EXPECT_FALSE(launched);
+    EXPECT_TRUE(fs::is_empty(temp));
+    launcher.target = "windows";
 
     record.signature = b64(signer.sign(package, "version:1.2.1"));
     cleanups = 0;
@@ -344,6 +363,52 @@ TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
               0u);
     EXPECT_EQ(cleanups, 0);
     fs::remove_all(temp);
+}
+
+}  // namespace
+}  // namespace duvarel
+
+namespace duvarel {
+namespace {
+
+TEST(Package, WriteErrorsNameTheirCause) {
+    // a full disk: the kernel's own ENOSPC, not whatever errno held before
+    int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    errno = ENOENT;
+    std::string block(1 << 16, 'x');
+    EXPECT_EQ(os_error_text(write_all(fd, block.data(), block.size())),
+              "No space left on device (os error 28)");
+    ::close(fd);
+}
+
+TEST(Package, WhatLinuxCanStart) {
+    struct Case {
+        std::string head;
+        bool linux;
+    } cases[] = {
+        {"\x7F"
+         "ELF\x02",
+         true},
+        {"#!/bin/sh", true},
+        {"MZ\x90", false},
+        {"\xD0\xCF\x11\xE0", false},
+        {"", false},
+        {"PK\x03\x04", false},
+    };
+    for (const Case& c : cases) {
+        std::span<const std::uint8_t> head(reinterpret_cast<const std::uint8_t*>(c.head.data()),
+                                           c.head.size());
+        EXPECT_EQ(can_start_installer(head, "linux"), c.linux) << c.head;
+        EXPECT_TRUE(can_start_installer(head, "windows")) << c.head;
+    }
+}
+
+TEST(Text, BoundedQuotes) {
+    EXPECT_EQ(bounded_text("curto", 10), "curto");
+    EXPECT_EQ(bounded_text(std::string(20, 'a'), 5), "aaaaa...");
+    EXPECT_EQ(bounded_text("ação", 2), "a...");  // never half a character
+    EXPECT_EQ(bounded_text("ação", 3), "aç...");
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ private:
 
 class Builder : public nlohmann::json_sax<json> {
 public:
-    Builder(JsonDocument& doc, const std::size_t& taken, std::size_t max_depth)
-        : doc_(doc), taken_(taken), max_depth_(max_depth) {}
+    Builder(JsonDocument& doc, const std::size_t& taken, JsonOptions options)
+        : doc_(doc), taken_(taken), options_(options) {}
 
     bool null() override { return put(json(nullptr)); }
     bool boolean(bool v) override { return put(json(v)); }
@@ -60,9 +60,8 @@ public:
 
     bool key(string_t& k) override {
         Frame& top = stack_.back();
-        std::string path = top.path + "/" + k;
-        if (top.value->contains(k)) doc_.duplicate_keys.push_back(path);
-        pending_key_ = k;
+        if (top.value->contains(k)) doc_.duplicates.push_back({top.container, k});
+        pending_key_ = std::move(k);
         return true;
     }
 
@@ -79,14 +78,20 @@ public:
 private:
     struct Frame {
         json* value;
-        std::string path;
+        std::size_t container;
+        std::string path;  // only with positions on
     };
 
-    std::string child_path() {
+    // The key (or array index) under which the next value goes.
+    std::string child_key() const {
         if (stack_.empty()) return "";
-        Frame& top = stack_.back();
-        if (top.value->is_object()) return top.path + "/" + pending_key_;
-        return top.path + "/" + std::to_string(top.value->size());
+        const Frame& top = stack_.back();
+        return top.value->is_object() ? pending_key_ : std::to_string(top.value->size());
+    }
+
+    std::string child_path() const {
+        if (!options_.positions || stack_.empty()) return "";
+        return stack_.back().path + "/" + child_key();
     }
 
     json* insert(json v) {
@@ -105,33 +110,33 @@ private:
     }
 
     bool put(json v) {
-        std::string path = child_path();
+        if (options_.positions) doc_.positions[child_path()] = taken_;
         insert(std::move(v));
-        doc_.positions[path] = taken_;
         return true;
     }
 
     bool open(json v) {
-        if (stack_.size() >= max_depth_) {
+        if (stack_.size() >= options_.max_depth) {
             error_ = "recursion limit exceeded" + describe_position(doc_.text, taken_);
             return false;
         }
         std::string path = child_path();
+        if (options_.positions) doc_.positions[path] = taken_;
+        doc_.containers.push_back({stack_.empty() ? kNoJsonParent : stack_.back().container, child_key()});
         json* slot = insert(std::move(v));
-        doc_.positions[path] = taken_;
-        stack_.push_back({slot, std::move(path)});
+        stack_.push_back({slot, doc_.containers.size() - 1, std::move(path)});
         return true;
     }
 
     bool close(bool object) {
-        if (object) doc_.positions["end:" + stack_.back().path] = taken_;
+        if (object && options_.positions) doc_.positions["end:" + stack_.back().path] = taken_;
         stack_.pop_back();
         return true;
     }
 
     JsonDocument& doc_;
     const std::size_t& taken_;
-    std::size_t max_depth_;
+    JsonOptions options_;
     std::vector<Frame> stack_;
     std::string pending_key_;
     std::string error_;
@@ -172,11 +177,30 @@ std::string json_field_name(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-Result<JsonDocument> parse_json(std::string_view text, std::size_t max_depth) {
+std::vector<std::string_view> JsonDocument::keys_to(std::size_t container) const {
+    std::vector<std::string_view> keys;
+    for (std::size_t c = container; c != kNoJsonParent && containers[c].parent != kNoJsonParent;
+         c = containers[c].parent) {
+        keys.push_back(containers[c].key);
+    }
+    return {keys.rbegin(), keys.rend()};
+}
+
+std::string JsonDocument::path_of(const JsonDuplicate& duplicate) const {
+    std::string path;
+    for (std::string_view key : keys_to(duplicate.object)) path += "/" + std::string(key);
+    return path + "/" + duplicate.key;
+}
+
+Result<JsonDocument> parse_json(std::string_view text, JsonOptions options) {
+    // The reader takes a NUL byte for the end of the text; JSON has no place for one.
+    if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return Error{"parse error" + describe_position(text, nul + 1) + ": unexpected NUL byte"};
+    }
     JsonDocument doc;
     doc.text = text;
     std::size_t taken = 0;
-    Builder builder(doc, taken, max_depth);
+    Builder builder(doc, taken, options);
     const char* begin = text.data();
     CountingIterator first(begin, begin, &taken);
     CountingIterator last(begin + text.size(), begin, &taken);

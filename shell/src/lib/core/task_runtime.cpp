@@ -24,7 +24,11 @@ TaskRuntime::TaskRuntime(std::size_t threads) : queue_(std::make_shared<Queue>()
                     task = std::move(queue->tasks.front());
                     queue->tasks.pop_front();
                 }
-                task();
+                try {
+                    task();
+                } catch (...) {
+                    // background work fails silently; it never ends the client
+                }
             }
         }).detach();
     }

@@ -53,4 +53,11 @@ std::string to_utf8_lossy(std::string_view s) {
     return out;
 }
 
+std::string bounded_text(std::string_view s, std::size_t most) {
+    if (s.size() <= most) return std::string(s);
+    std::size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(s.substr(0, cut)) + "...";
+}
+
 }  // namespace duvarel

@@ -71,7 +71,7 @@ Error failed(const char* operation) {
 Result<StateMap> parse_window_state(std::string_view text) {
     auto doc = parse_json(text);
     if (!doc) return Error{doc.error()};
-    if (!doc->duplicate_keys.empty()) return Error{"duplicate key " + doc->duplicate_keys.front()};
+    if (!doc->duplicates.empty()) return Error{"duplicate key " + doc->path_of(doc->duplicates.front())};
     if (!doc->value.is_object()) return Error{"not an object"};
     StateMap states;
     for (auto it = doc->value.begin(); it != doc->value.end(); ++it) {

@@ -35,7 +35,11 @@ void on_response(GtkDialog* dialog, int response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
     // The answer runs on a thread of its own: neither the UI thread nor the caller waits for it.
     std::thread([answer = std::move(pending->on_answer), confirmed] {
-        if (answer) answer(confirmed);
+        try {
+            if (answer) answer(confirmed);
+        } catch (...) {
+            // an answer that fails ends here, never the client
+        }
     }).detach();
     delete pending;
 }

@@ -50,9 +50,10 @@ UpdateFlowShell flow_shell(App& app) {
         return updater;
     };
     shell.fetch = https_manifest_fetch(std::string(test_certificate()));
-    shell.download_and_install = [](const UpdateRecord& record) {
+    shell.download_and_install = [&app](const UpdateRecord& record) {
         return download_and_install(
-            record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {}, native_launcher());
+            record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},
+            native_launcher(app.context.config->identifier));
     };
     shell.restart = [&app] { restart_client(app); };
     return shell;

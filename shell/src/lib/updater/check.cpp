@@ -104,6 +104,10 @@ Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, con
 
     auto package = choose_package(*manifest, updater.facts);
     if (!package) return Error{package.error()};
+    // The download is https only; anything else could only fail after the player said yes.
+    if (std::optional<ParsedUrl> url = parse_url(package->url); !url || url->scheme != "https") {
+        return Error{"invalid value: the download URL must use https"};
+    }
 
     UpdateRecord record;
     record.version = manifest->version.to_string();

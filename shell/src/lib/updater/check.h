@@ -57,8 +57,11 @@ struct FetchedAnswer {
 };
 using ManifestFetch = std::function<Result<FetchedAnswer>(const std::string& url)>;
 
+// A manifest is a few kilobytes; an answer above this (after content decoding) is refused.
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+
 // Fetches over HTTPS with "Accept: application/json"; bodies above `max_body` fail.
-ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, std::size_t max_body = 64u * 1024u * 1024u);
+ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, std::size_t max_body = kMaxManifestBytes);
 
 // No update: an empty optional.
 Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch);

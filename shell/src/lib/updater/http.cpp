@@ -104,7 +104,10 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // gzip and friends, decoded by curl
+    if (options.decode_content) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // decoded by curl
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
@@ -139,6 +142,10 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
             if (t.head_sent || where != url) return Error{"error following redirect for url (" + where + ")"};
             return Error{"builder error for url (" + where + ")"};
         case CURLE_TOO_MANY_REDIRECTS: return Error{"error following redirect for url (" + where + ")"};
+        case CURLE_OPERATION_TIMEDOUT:
+            if (t.head_sent)
+                return Error{"request or response body error for url (" + where + "): operation timed out"};
+            return Error{"error sending request for url (" + where + "): operation timed out"};
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_BAD_CONTENT_ENCODING:

@@ -1,6 +1,6 @@
 #pragma once
 // HTTPS GET for the updater: certificate and host-name checks on, at most 10 redirects (https
-// only), no time limit, a fixed User-Agent.
+// only), a fixed User-Agent, and limits that end a transfer that stalls.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -13,9 +13,16 @@ namespace duvarel {
 
 inline constexpr const char* kUpdaterUserAgent = "duvarel-updater/1.0.0";
 
+// Connecting, with the TLS handshake, may take this long.
+inline constexpr long kConnectTimeoutSeconds = 30;
+// A transfer slower than kLowSpeedBytes per second for kLowSpeedSeconds is given up.
+inline constexpr long kLowSpeedBytes = 1024;
+inline constexpr long kLowSpeedSeconds = 60;
+
 struct HttpOptions {
     std::string accept;             // "Accept" header
     std::string extra_trusted_pem;  // trusted besides the system's authorities; empty: none
+    bool decode_content = true;     // ask for gzip and friends and decode them
 };
 
 struct HttpResponse {

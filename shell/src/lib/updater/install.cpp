@@ -1,13 +1,17 @@
 #include "lib/updater/install.h"
 
+#include <fcntl.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "lib/updater/http.h"
 #include "lib/updater/minisign.h"
@@ -16,28 +20,6 @@ extern char** environ;
 
 namespace duvarel {
 namespace fs = std::filesystem;
-
-template <class T>
-T* PackageAllocator<T>::allocate(std::size_t n) {
-    constexpr std::size_t kHuge = 2u << 20;
-    std::size_t bytes = n * sizeof(T);
-    if (bytes < kHuge) {
-        if (void* p = std::malloc(bytes ? bytes : 1)) return static_cast<T*>(p);
-        throw std::bad_alloc();
-    }
-    std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-    void* p = std::aligned_alloc(kHuge, rounded);
-    if (!p) throw std::bad_alloc();
-    ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without huge pages it works all the same
-    return static_cast<T*>(p);
-}
-
-template <class T>
-void PackageAllocator<T>::deallocate(T* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-template struct PackageAllocator<std::uint8_t>;
 
 std::optional<std::uint64_t> parse_content_length(const std::optional<std::string>& header) {
     if (!header) return std::nullopt;
@@ -64,48 +46,137 @@ std::string download_status_text(long status) {
 
 }  // namespace
 
-Result<PackageBytes> download_package(const UpdateRecord& record, const ChunkCallback& on_chunk,
-                                      const std::function<void()>& on_finished) {
-    PackageBytes buffer;
+namespace {
+
+// A package file being written: its folder, its descriptor and the running digest.
+struct PackageWriter {
+    PackageFile file;
+    int fd = -1;
+    crypto_generichash_state hash{};
+
+    ~PackageWriter() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    static Result<std::unique_ptr<PackageWriter>> create(const UpdateRecord& record,
+                                                         const Launcher& launcher) {
+        if (sodium_init() < 0) return Error{"random source unavailable"};
+        auto folder = create_update_folder(launcher.temp_dir, record.product_name, record.version);
+        if (!folder) return Error{folder.error()};
+        auto w = std::make_unique<PackageWriter>();
+        w->file.folder = *folder;
+        w->file.path = *folder / "package";
+        w->fd = ::open(w->file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (w->fd < 0) {
+            int e = errno;
+            remove_update_folder(*folder);
+            return Error{os_error_text(e)};
+        }
+        crypto_generichash_init(&w->hash, nullptr, 0, w->file.blake2b.size());
+        return w;
+    }
+
+    int append(const void* data, std::size_t size) {
+        if (int e = write_all(fd, data, size)) return e;
+        crypto_generichash_update(&hash, static_cast<const unsigned char*>(data), size);
+        file.size += size;
+        return 0;
+    }
+
+    Result<PackageFile> finish() {
+        crypto_generichash_final(&hash, file.blake2b.data(), file.blake2b.size());
+        int rc = ::close(fd);
+        fd = -1;
+        if (rc != 0) return fail(os_error_text(errno));
+        return file;
+    }
+
+    Result<PackageFile> fail(const std::string& text) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        remove_update_folder(file.folder);
+        return Error{text};
+    }
+};
+
+// A read-only view of a package file; pages are read only when something looks at them.
+struct MappedPackage {
+    void* data = MAP_FAILED;
+    std::size_t size = 0;
+    int error = 0;
+    explicit MappedPackage(const PackageFile& package) : size(static_cast<std::size_t>(package.size)) {
+        int fd = ::open(package.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            error = errno;
+            return;
+        }
+        data = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+        if (data == MAP_FAILED) error = errno;
+        ::close(fd);
+    }
+    ~MappedPackage() {
+        if (data != MAP_FAILED && data) ::munmap(data, size);
+    }
+    std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data), size}; }
+};
+
+}  // namespace
+
+Result<PackageFile> download_package(const UpdateRecord& record, const Launcher& launcher,
+                                     const ChunkCallback& on_chunk,
+                                     const std::function<void()>& on_finished) {
+    auto writer = PackageWriter::create(record, launcher);
+    if (!writer) return Error{writer.error()};
+    PackageWriter& w = **writer;
     std::optional<std::uint64_t> total;
     std::string failure;
+    const std::string too_large = "request or response body error for url (" + record.download_url +
+                                  "): the package is larger than " + std::to_string(kMaxPackageBytes) +
+                                  " bytes";
+    HttpOptions options{"application/octet-stream", record.extra_trusted_pem};
+    options.decode_content = false;  // the signed bytes, as they are
     auto response = http_get(
-        record.download_url, {"application/octet-stream", record.extra_trusted_pem},
+        record.download_url, options,
         [&](const HttpResponse& head) {
             if (head.status < 200 || head.status > 299) {
                 failure = download_status_text(head.status);
                 return false;
             }
             total = parse_content_length(head.content_length);
-            // One buffer for the whole package: sized up front when the server says how large.
-            if (total && *total <= (1ull << 31)) {
-                try {
-                    buffer.reserve(static_cast<std::size_t>(*total));
-                } catch (const std::bad_alloc&) {
-                }
+            if (total && *total > kMaxPackageBytes) {
+                failure = too_large;
+                return false;
             }
             return true;
         },
         [&](const char* data, std::size_t size) {
-            try {
-                buffer.insert(buffer.end(), reinterpret_cast<const std::uint8_t*>(data),
-                              reinterpret_cast<const std::uint8_t*>(data) + size);
-            } catch (const std::bad_alloc&) {
-                failure =
-                    "request or response body error for url (" + record.download_url + "): out of memory";
+            if (w.file.size + size > kMaxPackageBytes) {
+                failure = too_large;
+                return false;
+            }
+            if (int e = w.append(data, size)) {
+                failure = os_error_text(e);
                 return false;
             }
             if (on_chunk) on_chunk(size, total);
             return true;
         },
         &failure);
-    if (!failure.empty()) return Error{failure};
-    if (!response) return Error{response.error()};
-    if (response->status < 200 || response->status > 299) {
-        return Error{download_status_text(response->status)};
-    }
-    if (on_finished) on_finished();
-    return buffer;
+    if (!failure.empty()) return w.fail(failure);
+    if (!response) return w.fail(response.error());
+    if (response->status < 200 || response->status > 299)
+        return w.fail(download_status_text(response->status));
+    auto file = w.finish();
+    if (file && on_finished) on_finished();
+    return file;
+}
+
+Result<PackageFile> store_package(const UpdateRecord& record, std::span<const std::uint8_t> bytes,
+                                  const Launcher& launcher) {
+    auto writer = PackageWriter::create(record, launcher);
+    if (!writer) return Error{writer.error()};
+    if (int e = (*writer)->append(bytes.data(), bytes.size())) return (*writer)->fail(os_error_text(e));
+    return (*writer)->finish();
 }
 
 void remove_update_folder(const fs::path& folder) {
@@ -114,32 +185,48 @@ void remove_update_folder(const fs::path& folder) {
     fs::remove_all(folder, ec);
 }
 
-Result<InstallPlan> prepare_install(const UpdateRecord& record, std::span<const std::uint8_t> package,
+Result<InstallPlan> prepare_install(const UpdateRecord& record, const PackageFile& package,
                                     const Launcher& launcher) {
-    auto kind = package_kind(package);
-    if (!kind) return Error{kind.error()};
-    auto folder = create_update_folder(launcher.temp_dir, record.product_name, record.version);
-    if (!folder) return Error{folder.error()};
-    InstallPlan plan{*folder, *kind, {}};
+    InstallPlan plan{package.folder, PackageKind::Zip, {}};
     auto fail = [&](const std::string& text) -> Result<InstallPlan> {
         remove_update_folder(plan.folder);
         return Error{text};
     };
+    MappedPackage mapped(package);
+    if (mapped.error) return fail(os_error_text(mapped.error));
+    auto kind = package_kind(mapped.bytes());
+    if (!kind) return fail(kind.error());
+    plan.package_kind = *kind;
     fs::path installer;
     PackageKind installer_kind = *kind;
     if (*kind == PackageKind::Zip) {
-        Status extracted = extract_zip(package, plan.folder, zip_unpack_limit(package.size()));
+        // The mapping keeps the archive readable; its name goes so no entry can collide with it.
+        std::error_code ec;
+        fs::remove(package.path, ec);
+        Status extracted = extract_zip(mapped.bytes(), plan.folder, zip_unpack_limit(mapped.size));
         if (!extracted) return fail(extracted.error());
         auto found = find_installer(plan.folder);
         if (!found) return fail(found.error());
         installer = found->path;
         installer_kind = found->kind;
-        std::error_code ec;
         fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
     } else {
         installer = plan.folder / installer_file_name(record.product_name, record.version, *kind);
-        Status written = write_installer_file(installer, package);
-        if (!written) return fail(written.error());
+        std::error_code ec;
+        fs::rename(package.path, installer, ec);
+        if (ec) return fail(os_error_text(ec.value()));
+        fs::permissions(installer, fs::perms::owner_all, ec);
+    }
+    // Only an installer this system can start is handed over.
+    std::uint8_t head[4] = {};
+    if (FILE* f = std::fopen(installer.c_str(), "rb")) {
+        std::size_t n = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+        if (!can_start_installer({head, n}, launcher.target)) {
+            return fail("the installer in the update cannot be started on " + launcher.target);
+        }
+    } else {
+        return fail(os_error_text(errno));
     }
     plan.command = installer_kind == PackageKind::Msi
                        ? msi_command(installer.string(), record.install_mode, record.relaunch, record.args,
@@ -148,26 +235,44 @@ Result<InstallPlan> prepare_install(const UpdateRecord& record, std::span<const 
     return plan;
 }
 
-Status install_package(const UpdateRecord& record, std::span<const std::uint8_t> package,
-                       const Launcher& launcher) {
-    Status verified = verify_minisign(package, record.pubkey, record.signature, record.version);
-    if (!verified) return verified;
+Status install_package(const UpdateRecord& record, const PackageFile& package, const Launcher& launcher) {
+    {
+        MappedPackage mapped(package);
+        if (mapped.error) {
+            remove_update_folder(package.folder);
+            return Error{os_error_text(mapped.error)};
+        }
+        // A prehashed signature needs only the digest taken while the file was written.
+        Status verified = verify_minisign(mapped.bytes(), record.pubkey, record.signature, record.version,
+                                          &package.blake2b);
+        if (!verified) {
+            remove_update_folder(package.folder);
+            return verified;
+        }
+    }
     auto plan = prepare_install(record, package, launcher);
     if (!plan) return Error{plan.error()};
-    if (record.exit_cleanup) record.exit_cleanup();
     long code = launcher.launch(plan->command);
     if (code > 32) {
+        // the client goes only once the installer is running
+        if (record.exit_cleanup) record.exit_cleanup();
         launcher.on_launched();
         return ok_status();
     }
     remove_update_folder(plan->folder);
-    std::string text = shell_execute_error_text(code, launcher.system_text);
-    return Error{text};
+    return Error{shell_execute_error_text(code, launcher.system_text)};
+}
+
+Status install_package(const UpdateRecord& record, std::span<const std::uint8_t> package,
+                       const Launcher& launcher) {
+    auto file = store_package(record, package, launcher);
+    if (!file) return Error{file.error()};
+    return install_package(record, *file, launcher);
 }
 
 Status download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
                             const std::function<void()>& on_finished, const Launcher& launcher) {
-    auto package = download_package(record, on_chunk, on_finished);
+    auto package = download_package(record, launcher, on_chunk, on_finished);
     if (!package) return Error{package.error()};
     return install_package(record, *package, launcher);
 }
@@ -181,6 +286,8 @@ long launch_program(const InstallerCommand& command) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // Only a full path: nothing is looked up in the working folder or PATH.
+    if (command.program.empty() || command.program.front() != '/') return 2;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -212,8 +319,9 @@ std::string system_text(int code) {
 
 }  // namespace
 
-Launcher native_launcher() {
+Launcher native_launcher(const std::string& app_id) {
     Launcher l;
+    l.target = "linux";
     l.launch = launch_program;
     l.on_launched = [] { std::_Exit(0); };  // nothing after the hand-over runs
     l.system_text = system_text;
@@ -221,6 +329,17 @@ Launcher native_launcher() {
     std::error_code ec;
     l.temp_dir = fs::temp_directory_path(ec);
     if (ec) l.temp_dir = "/tmp";
+    // A temporary folder mounted noexec would refuse every installer: the user's cache folder then.
+    struct statvfs info {};
+    if (::statvfs(l.temp_dir.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC)) {
+        const char* cache = std::getenv("XDG_CACHE_HOME");
+        const char* home = std::getenv("HOME");
+        fs::path base = cache && *cache == '/' ? fs::path(cache) : fs::path(home ? home : "/") / ".cache";
+        fs::path updates = base / app_id / "updates";
+        fs::create_directories(updates, ec);
+        fs::permissions(updates, fs::perms::owner_all, ec);
+        if (!ec) l.temp_dir = updates;
+    }
     return l;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Download-and-install: the package is downloaded into one buffer, its signature checked, written
 // to a new temporary folder and handed to the installer.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,26 +19,20 @@ namespace duvarel {
 // "Content-Length": an unsigned decimal with an optional leading '+', nothing else.
 std::optional<std::uint64_t> parse_content_length(const std::optional<std::string>& header);
 
-// The package's one buffer. Large buffers ask for huge pages, so filling 256 MiB takes a
-// hundred page faults rather than sixty thousand.
-template <class T>
-struct PackageAllocator {
-    using value_type = T;
-    PackageAllocator() = default;
-    template <class U>
-    PackageAllocator(const PackageAllocator<U>&) {}  // NOLINT(google-explicit-constructor)
-    T* allocate(std::size_t n);
-    void deallocate(T* p, std::size_t) noexcept;
-    bool operator==(const PackageAllocator&) const = default;
+// The largest package accepted: releases are tens of megabytes; a longer body, or a body that
+// decodes to more, is refused.
+inline constexpr std::uint64_t kMaxPackageBytes = 512ull << 20;
+
+// A package on disk: a file in its own private temporary folder, with its BLAKE2b-512 digest,
+// computed while it was written.
+struct PackageFile {
+    std::filesystem::path folder;
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    std::array<std::uint8_t, 64> blake2b{};
 };
-using PackageBytes = std::vector<std::uint8_t, PackageAllocator<std::uint8_t>>;
 
 using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
-
-// The package's bytes, or "`Download request failed with status: 404 Not Found`" and the
-// transport texts.
-Result<PackageBytes> download_package(const UpdateRecord& record, const ChunkCallback& on_chunk,
-                                      const std::function<void()>& on_finished);
 
 // What the platform does to start an installer.
 struct Launcher {
@@ -47,8 +42,19 @@ struct Launcher {
     std::function<void()> on_launched;
     std::function<std::string(int)> system_text;
     std::optional<std::string> system_root;  // SYSTEMROOT, for msiexec
-    std::filesystem::path temp_dir;
+    std::filesystem::path temp_dir;          // where packages go; programs must be able to run there
+    std::string target = "windows";          // which installers can be started (can_start_installer)
 };
+
+// The package streamed into a new folder in `launcher.temp_dir`, hashed on the way; the folder
+// is removed again after any failure. Errors: "`Download request failed with status: 404 Not
+// Found`", the transport texts, and a body above kMaxPackageBytes.
+Result<PackageFile> download_package(const UpdateRecord& record, const Launcher& launcher,
+                                     const ChunkCallback& on_chunk, const std::function<void()>& on_finished);
+
+// The same for bytes at hand (tools and tests).
+Result<PackageFile> store_package(const UpdateRecord& record, std::span<const std::uint8_t> bytes,
+                                  const Launcher& launcher);
 
 // The folder, installer and command an install would use; the folder is left in place.
 struct InstallPlan {
@@ -56,10 +62,13 @@ struct InstallPlan {
     PackageKind package_kind;
     InstallerCommand command;
 };
-Result<InstallPlan> prepare_install(const UpdateRecord& record, std::span<const std::uint8_t> package,
+Result<InstallPlan> prepare_install(const UpdateRecord& record, const PackageFile& package,
                                     const Launcher& launcher);
 
-// Verifies and installs. Returns only when something failed, or when `on_launched` returns.
+// Verifies and installs; the package's folder is removed unless an installer started. The exit
+// clean-up runs only once the installer has started. Returns only when something failed, or when
+// `on_launched` returns.
+Status install_package(const UpdateRecord& record, const PackageFile& package, const Launcher& launcher);
 Status install_package(const UpdateRecord& record, std::span<const std::uint8_t> package,
                        const Launcher& launcher);
 
@@ -67,9 +76,10 @@ Status download_and_install(const UpdateRecord& record, const ChunkCallback& on_
                             const std::function<void()>& on_finished, const Launcher& launcher);
 
 // This platform: starts the installer file as a program (its parameters split by the Windows
-// rules), mapping a refused start to the shell's codes; a started installer ends the process
-// with status 0.
-Launcher native_launcher();
+// rules; only an absolute path), mapping a refused start to the shell's codes; a started
+// installer ends the process with status 0. Packages go to the temporary folder, or to the user's
+// cache folder for `app_id` when programs cannot run from the temporary folder (noexec).
+Launcher native_launcher(const std::string& app_id);
 
 // Removes a folder made by create_update_folder (and nothing else).
 void remove_update_folder(const std::filesystem::path& folder);

@@ -76,8 +76,9 @@ InstallerCommand nsis_command(const std::string& installer, std::string_view mod
 InstallerCommand msi_command(const std::string& package, std::string_view mode, bool relaunch,
                              const std::vector<std::string>& args,
                              const std::optional<std::string>& system_root) {
-    std::string program =
-        system_root && !system_root->empty() ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
+    std::string program = system_root && !system_root->empty()
+                              ? *system_root + "\\System32\\msiexec.exe"
+                              : "C:\\Windows\\System32\\msiexec.exe";  // never a relative name
     std::vector<std::string> p = {"/i", "\"" + package + "\""};
     p.push_back(mode == "quiet" ? "/quiet" : mode == "basicUi" ? "/qb+" : "/passive");
     p.push_back("/promptrestart");

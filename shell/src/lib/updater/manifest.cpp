@@ -21,8 +21,17 @@ Result<std::optional<std::string>> optional_text(const json& object, const char*
     return std::optional<std::string>(it->get<std::string>());
 }
 
+// Texts that reach dialogs, error texts and file names have a bound.
+Status within_length(const json& v, const char* what, std::size_t most) {
+    std::size_t size = v.get_ref<const std::string&>().size();
+    if (size <= most) return ok_status();
+    return Error{"invalid length " + std::to_string(size) + ", expected a " + what + " of at most " +
+                 std::to_string(most) + " bytes"};
+}
+
 Result<std::string> url_value(const json& v) {
     if (!v.is_string()) return Error{type_error(v, "a string")};
+    if (auto bounded = within_length(v, "URL", kMaxUrlText); !bounded) return Error{bounded.error()};
     std::string text = v.get<std::string>();
     std::optional<ParsedUrl> url = parse_url(text);
     if (!url || url->host.empty()) {
@@ -31,14 +40,16 @@ Result<std::string> url_value(const json& v) {
     return text;
 }
 
-Result<PlatformEntry> read_entry(const json& v, const std::string& path, const JsonDocument& doc) {
+// Fields of a platform entry that were given twice, by platform name.
+struct RepeatedEntryFields {
+    bool url = false;
+    bool signature = false;
+};
+
+Result<PlatformEntry> read_entry(const json& v, const RepeatedEntryFields& repeated) {
     if (!v.is_object()) return Error{type_error(v, "struct PlatformEntry")};
-    for (const char* key : {"url", "signature"}) {
-        if (std::find(doc.duplicate_keys.begin(), doc.duplicate_keys.end(), path + "/" + key) !=
-            doc.duplicate_keys.end()) {
-            return Error{std::string("duplicate field `") + key + "`"};
-        }
-    }
+    if (repeated.url) return Error{"duplicate field `url`"};
+    if (repeated.signature) return Error{"duplicate field `signature`"};
     PlatformEntry entry;
     auto url = v.find("url");
     if (url == v.end()) return Error{"missing field `url`"};
@@ -48,6 +59,8 @@ Result<PlatformEntry> read_entry(const json& v, const std::string& path, const J
     auto sig = v.find("signature");
     if (sig == v.end()) return Error{"missing field `signature`"};
     if (!sig->is_string()) return Error{type_error(*sig, "a string")};
+    if (auto bounded = within_length(*sig, "signature", kMaxSignatureText); !bounded)
+        return Error{bounded.error()};
     entry.signature = sig->get<std::string>();
     return entry;
 }
@@ -57,11 +70,21 @@ Result<PlatformEntry> read_entry(const json& v, const std::string& path, const J
 Result<Manifest> read_manifest(const JsonDocument& doc) {
     const json& root = doc.value;
     if (!root.is_object()) return Error{type_error(root, "struct RemoteRelease")};
-    for (const std::string& path : doc.duplicate_keys) {
-        static const char* read[] = {"/version",   "/name", "/notes",    "/pub_date",
-                                     "/platforms", "/url",  "/signature"};
-        if (std::find(std::begin(read), std::end(read), path) != std::end(read)) {
-            return Error{"duplicate field `" + json_field_name(path) + "`"};
+    // One pass over the repeated keys: those of the top-level object that are read fail at once,
+    // those of platform entries when their entry is read.
+    std::map<std::string, RepeatedEntryFields, std::less<>> repeated_entries;
+    for (const JsonDuplicate& d : doc.duplicates) {
+        std::vector<std::string_view> keys = doc.keys_to(d.object);
+        if (keys.empty()) {
+            static const char* read[] = {"version",   "name", "notes",    "pub_date",
+                                         "platforms", "url",  "signature"};
+            if (std::find(std::begin(read), std::end(read), d.key) != std::end(read)) {
+                return Error{"duplicate field `" + d.key + "`"};
+            }
+        } else if (keys.size() == 2 && keys[0] == "platforms") {
+            RepeatedEntryFields& fields = repeated_entries[std::string(keys[1])];
+            fields.url = fields.url || d.key == "url";
+            fields.signature = fields.signature || d.key == "signature";
         }
     }
     if (root.contains("version") && root.contains("name")) return Error{"duplicate field `version`"};
@@ -71,6 +94,9 @@ Result<Manifest> read_manifest(const JsonDocument& doc) {
     if (version == root.end()) version = root.find("name");
     if (version == root.end() || version->is_null()) return Error{"missing field `version`"};
     if (!version->is_string()) return Error{type_error(*version, "a string")};
+    if (auto bounded = within_length(*version, "version", kMaxVersionText); !bounded) {
+        return Error{bounded.error()};
+    }
     auto parsed = parse_semver(strip_v_prefix(version->get_ref<const std::string&>()));
     if (!parsed) return Error{parsed.error()};
     m.version = std::move(*parsed);
@@ -85,7 +111,9 @@ Result<Manifest> read_manifest(const JsonDocument& doc) {
         if (!p->is_object()) return Error{type_error(*p, "a map")};
         std::map<std::string, PlatformEntry> entries;
         for (auto it = p->begin(); it != p->end(); ++it) {
-            auto entry = read_entry(it.value(), "/platforms/" + it.key(), doc);
+            auto found = repeated_entries.find(it.key());
+            auto entry = read_entry(it.value(),
+                                    found == repeated_entries.end() ? RepeatedEntryFields{} : found->second);
             if (!entry) return Error{entry.error()};
             entries.emplace(it.key(), std::move(*entry));
         }
@@ -98,6 +126,9 @@ Result<Manifest> read_manifest(const JsonDocument& doc) {
     }
     auto signature = optional_text(root, "signature");
     if (!signature) return Error{signature.error()};
+    if (*signature && signature->value().size() > kMaxSignatureText) {
+        return Error{within_length(root.at("signature"), "signature", kMaxSignatureText).error()};
+    }
     m.signature = *signature;
 
     if (*date_text) {

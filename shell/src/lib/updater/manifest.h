@@ -28,6 +28,11 @@ struct Manifest {
     std::optional<std::string> signature;  // flat shape
 };
 
+// The longest texts a manifest may give; they reach dialogs, error texts and file names.
+inline constexpr std::size_t kMaxVersionText = 128;
+inline constexpr std::size_t kMaxUrlText = 8 * 1024;
+inline constexpr std::size_t kMaxSignatureText = 16 * 1024;
+
 // Reads a manifest from a parsed answer; the error is the first problem in the documented order.
 Result<Manifest> read_manifest(const JsonDocument& doc);
 

@@ -20,7 +20,7 @@ Result<std::string> decode_file(std::string_view base64_text, const char* what) 
     auto bytes = base64_decode(base64_text);
     if (!bytes) return Error{bytes.error()};
     if (!is_valid_utf8(*bytes)) {
-        return Error{std::string("failed to decode base64 ") + what + " `" + std::string(base64_text) +
+        return Error{std::string("failed to decode base64 ") + what + " `" + bounded_text(base64_text, 80) +
                      "`: the decoded text is not UTF-8; make sure it is valid base64. A " + what +
                      " must be the contents of the `.sig` file produced by the packaging step, "
                      "as a string"};
@@ -91,7 +91,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view base64_text)
 }
 
 Status verify_minisign(std::span<const std::uint8_t> data, std::string_view pubkey_base64,
-                       std::string_view signature_base64, std::string_view announced_version) {
+                       std::string_view signature_base64, std::string_view announced_version,
+                       const std::array<std::uint8_t, 64>* blake2b) {
     auto key = parse_minisign_public_key(pubkey_base64);
     if (!key) return Error{key.error()};
     auto sig = parse_minisign_signature(signature_base64);
@@ -104,7 +105,11 @@ Status verify_minisign(std::span<const std::uint8_t> data, std::string_view pubk
     bool ok;
     if (sig->prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+        if (blake2b) {
+            digest = *blake2b;
+        } else {
+            crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+        }
         ok = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
                                          key->key.data()) == 0;
     } else {

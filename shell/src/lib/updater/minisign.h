@@ -27,8 +27,10 @@ struct MinisignSignature {
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_text);
 Result<MinisignSignature> parse_minisign_signature(std::string_view base64_text);
 
-// Checks `data` against the signature and the signed version against `announced_version`.
+// Checks `data` against the signature and the signed version against `announced_version`. With
+// `blake2b`, the data's BLAKE2b-512 digest taken before, a prehashed signature does not read `data`.
 Status verify_minisign(std::span<const std::uint8_t> data, std::string_view pubkey_base64,
-                       std::string_view signature_base64, std::string_view announced_version);
+                       std::string_view signature_base64, std::string_view announced_version,
+                       const std::array<std::uint8_t, 64>* blake2b = nullptr);
 
 }  // namespace duvarel

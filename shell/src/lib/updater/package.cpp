@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,25 +83,55 @@ Result<fs::path> create_update_folder(const fs::path& parent, std::string_view p
     return Error{os_error_text(EEXIST)};
 }
 
+int write_all(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return ENOSPC;  // nothing taken and no reason given
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 Status write_installer_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
     if (fd < 0) return Error{os_error_text(errno)};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return Error{os_error_text(e)};
-        }
-        done += static_cast<std::size_t>(n);
+    if (int e = write_all(fd, bytes.data(), bytes.size())) {
+        ::close(fd);
+        return Error{os_error_text(e)};
     }
     if (::close(fd) != 0) return Error{os_error_text(errno)};
     return ok_status();
 }
 
+bool can_start_installer(std::span<const std::uint8_t> head, std::string_view target) {
+    if (target != "linux") return true;
+    return starts_with(head, {0x7F, 'E', 'L', 'F'}) || starts_with(head, {'#', '!'});
+}
+
+namespace {
+
+// Entry names are read as UTF-8 whatever the process's locale: libarchive converts names to the
+// thread's character set, so this thread uses a UTF-8 one while an archive is read.
+struct Utf8Names {
+    locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    locale_t previous = utf8 ? ::uselocale(utf8) : static_cast<locale_t>(nullptr);
+    ~Utf8Names() {
+        if (!utf8) return;
+        ::uselocale(previous);
+        ::freelocale(utf8);
+    }
+};
+
+}  // namespace
+
 Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, std::uint64_t max_total) {
+    Utf8Names utf8_names;
     std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
     archive_read_support_format_zip(reader.get());
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
@@ -117,7 +148,8 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, 
             const char* e = archive_error_string(reader.get());
             return Error{zip_error(e ? e : "unreadable entry")};
         }
-        auto relative = safe_relative(archive_entry_pathname(entry));
+        const char* name = archive_entry_pathname_utf8(entry);
+        auto relative = safe_relative(name ? name : archive_entry_pathname(entry));
         if (!relative) return Error{relative.error()};
         fs::path target = folder / *relative;
         mode_t type = archive_entry_filetype(entry);
@@ -157,8 +189,7 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, 
                 return Error{
                     zip_error("the archive unpacks to more than " + std::to_string(max_total) + " bytes")};
             }
-            if (::write(fd, buffer.data(), static_cast<std::size_t>(n)) != n) {
-                int e = errno;
+            if (int e = write_all(fd, buffer.data(), static_cast<std::size_t>(n))) {
                 ::close(fd);
                 return Error{os_error_text(e)};
             }
@@ -181,6 +212,12 @@ Result<FoundInstaller> find_installer(const fs::path& folder) {
     if (ec) return Error{os_error_text(ec.value())};
     std::sort(entries.begin(), entries.end());
     for (const fs::path& p : entries) {
+        std::error_code type_ec;
+        // a folder, a link or an empty file named like an installer is not one
+        if (!fs::is_regular_file(fs::symlink_status(p, type_ec)) || fs::file_size(p, type_ec) == 0 ||
+            type_ec) {
+            continue;
+        }
         std::string ext = p.extension().string();
         if (ext == ".exe") return FoundInstaller{p, PackageKind::Nsis};
         if (ext == ".msi") return FoundInstaller{p, PackageKind::Msi};

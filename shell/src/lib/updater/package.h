@@ -23,6 +23,9 @@ std::string installer_file_name(std::string_view product, std::string_view versi
 Result<std::filesystem::path> create_update_folder(const std::filesystem::path& parent,
                                                    std::string_view product, std::string_view version);
 
+// Writes all of `size` bytes to `fd`; 0 or the errno of the failure (ENOSPC for a full disk).
+int write_all(int fd, const void* data, std::size_t size);
+
 // Writes a file that only this user can read, then makes it executable.
 Status write_installer_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
@@ -36,13 +39,17 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::p
 // hundredfold ratio is a bomb; small packages get 256 MiB.
 std::uint64_t zip_unpack_limit(std::size_t package_size);
 
-// The installer among the extracted files: the first entry of the folder, in name order, whose
-// extension is exactly "exe" (an NSIS installer) or "msi".
+// The installer among the extracted files: the first regular, non-empty file of the folder, in
+// name order, whose extension is exactly "exe" (an NSIS installer) or "msi".
 struct FoundInstaller {
     std::filesystem::path path;
     PackageKind kind;
 };
 Result<FoundInstaller> find_installer(const std::filesystem::path& folder);
+
+// Whether a program whose file starts with these bytes can be started on `target` ("linux":
+// an ELF executable or a script with "#!"; "windows": anything the shell starts).
+bool can_start_installer(std::span<const std::uint8_t> head, std::string_view target);
 
 // The system's text for an I/O error, followed by " (os error {n})".
 std::string os_error_text(int error_number);

@@ -1,8 +1,19 @@
 #include "lib/updater/update_flow.h"
 
 #include <memory>
+#include <new>
+
+#include "lib/core/utf8.h"
 
 namespace duvarel {
+namespace {
+
+// The part of an error text quoted in the failure notice.
+constexpr std::size_t kMaxNoticeError = 600;
+
+}  // namespace
+
+void check_and_prompt(const UpdateFlowShell& shell);
 
 DialogRequest update_prompt(const std::string& version) {
     return {"Uma nova versao do cliente Duvarel esta disponivel (" + version +
@@ -11,7 +22,7 @@ DialogRequest update_prompt(const std::string& version) {
 }
 
 DialogRequest update_failure_notice(const std::string& error) {
-    return {"Nao foi possivel atualizar agora (" + error +
+    return {"Nao foi possivel atualizar agora (" + bounded_text(error, kMaxNoticeError) +
                 "). Tente de novo mais tarde ou baixe o cliente no site.",
             kUpdateTitle, DialogKind::Warning, "", ""};
 }
@@ -21,6 +32,14 @@ void start_update_check(const UpdateFlowShell& shell) {
 }
 
 void update_check_task(const UpdateFlowShell& shell) {
+    try {
+        check_and_prompt(shell);
+    } catch (...) {
+        // nothing is shown for a check the player did not ask for, whatever went wrong
+    }
+}
+
+void check_and_prompt(const UpdateFlowShell& shell) {
     auto updater = shell.create_updater();
     if (!updater) return;  // nothing is shown for a check the player did not ask for
     auto result = check_for_update(*updater, shell.fetch);
@@ -35,7 +54,15 @@ void update_check_task(const UpdateFlowShell& shell) {
 }
 
 void install_update_task(const UpdateFlowShell& shell, UpdateRecord record) {
-    Status installed = shell.download_and_install(record);
+    Status installed = Error{"unknown error"};
+    try {
+        installed = shell.download_and_install(record);
+    } catch (const std::bad_alloc&) {
+        installed = Error{"out of memory"};
+    } catch (const std::exception& e) {
+        installed = Error{e.what()};
+    } catch (...) {
+    }
     if (installed) {
         shell.restart();
         return;

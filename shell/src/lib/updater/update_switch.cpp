@@ -20,9 +20,17 @@ std::string update_marker_path(std::string_view program_data) {
 bool update_check_allowed(bool enabled, const EnvironmentLookup& env, const EntryExists& exists) {
     if (!enabled) return false;
     if (env(kNoUpdateVariable)) return false;
+    if (exists(kMachineMarkerPath)) return false;
     std::optional<std::string> program_data = env("ProgramData");
     if (!program_data) return true;
     return !exists(update_marker_path(*program_data));
+}
+
+bool marker_present(const std::string& path) {
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (!error) return std::filesystem::exists(status);
+    return error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory;
 }
 
 bool update_check_allowed(bool enabled) {
@@ -33,11 +41,7 @@ bool update_check_allowed(bool enabled) {
             if (!value) return std::nullopt;
             return std::string(value);
         },
-        [](const std::string& path) {
-            std::error_code error;
-            std::filesystem::file_status status = std::filesystem::status(path, error);
-            return !error && std::filesystem::exists(status);
-        });
+        marker_present);
 }
 
 }  // namespace duvarel

@@ -11,11 +11,18 @@ namespace duvarel {
 inline constexpr const char* kNoUpdateVariable = "DUVAREL_DESKTOP_SEM_ATUALIZACAO";
 inline constexpr const char* kMarkerFolder = "Duvarel";
 inline constexpr const char* kMarkerName = "desktop-sem-atualizacao";
+// Where an administrator switches updating off for the whole machine on Linux.
+inline constexpr const char* kMachineMarkerPath = "/etc/duvarel/desktop-sem-atualizacao";
 
 // Looks a variable up; nothing when it is absent.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
-// Whether an entry (file or folder, links followed) exists; a failed query counts as none.
+// Whether a marker is present at the path.
 using EntryExists = std::function<bool(const std::string& path)>;
+
+// Any entry (a file, a folder, even a dangling link) is a marker, and so is one that cannot be
+// examined (no permission, a loop of links): the administrator's switch fails closed. Only
+// "no such entry" means absent.
+bool marker_present(const std::string& path);
 
 // Windows path joining: a backslash between the parts unless the first already ends in one.
 std::string windows_path_join(std::string_view base, std::string_view component);
@@ -23,6 +30,8 @@ std::string windows_path_join(std::string_view base, std::string_view component)
 // The marker's path under the folder named by ProgramData, joined by this platform's rules.
 std::string update_marker_path(std::string_view program_data);
 
+// Off when the configuration says so, when the variable is set (any value), when the machine
+// marker is present, or when the marker under ProgramData is (where that variable is set).
 bool update_check_allowed(bool enabled, const EnvironmentLookup& env, const EntryExists& exists);
 
 // The process's own environment and file system.
