@@ -3,9 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <locale.h>
 #include <unistd.h>
 
 #include <algorithm>
