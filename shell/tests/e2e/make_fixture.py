@@ -66,6 +66,7 @@ def make_configs(d, pubkey):
         json.dump(base, f, indent=2, ensure_ascii=False)
     off = json.loads(json.dumps(base))
     off["updater"]["enabled"] = False
+    off["window"]["startMaximized"] = True  # as shipped
     with open(f"{d}/duvarel-sem-atualizacao.json", "w") as f:
         json.dump(off, f, indent=2, ensure_ascii=False)
     with open(f"{d}/duvarel-quebrado.json", "w") as f:

@@ -166,14 +166,14 @@ class BrokenStarts(ClientTest):
             self.skipTest("DUVAREL_BROKEN_CLIENT is not set")
         c = self.client(binary=broken).start()
         rc = c.proc.wait(30)
-        self.assertEqual(rc, -6)  # abort
+        self.assertEqual(rc, 1)  # no abort, no core dump
         self.assertRegex(c.stderr_text(),
                          r"config/duvarel.json invalido: invalid type: string \"false\", "
                          r"expected a boolean at line \d+ column \d+\n")
 
     def test_no_display_aborts_with_the_startup_message(self):
         c = self.client(env={"DISPLAY": None, "WAYLAND_DISPLAY": None}).start()
-        self.assertEqual(c.proc.wait(30), -6)
+        self.assertEqual(c.proc.wait(30), 1)
         self.assertIn("erro ao iniciar o cliente Duvarel: ", c.stderr_text())
 
 

@@ -17,7 +17,7 @@ struct FakeWindow {
     bool maximized = false, minimized = false, fullscreen = false, decorated = true, visible = false;
     std::vector<MonitorArea> monitors;
     std::vector<std::string> calls;
-    FakeWindow() { monitors.push_back(MonitorArea{0, 0, 1920, 1080}); }
+    FakeWindow() { monitors.push_back(MonitorArea{0, 0, 1920, 1080, 0, 0, 1920, 1040}); }  // a panel below
     WindowOps ops() {
         WindowOps o;
         o.inner_size = [this] { return std::optional<Size>(size); };
@@ -83,22 +83,31 @@ TEST(WindowState, RestoreCases) {
         {"default record", SavedWindowState{}, {"show", "focus"}},
         {"plain",
          record(1000, 700, 50, 40, 10, 10),
-         {"decorated", "move 50,40", "size 1000x700", "windowed", "show", "focus"}},
+         {"decorated", "move 50,40", "size 1000x700", "unmaximize", "windowed", "show", "focus"}},
         {"maximized goes to its earlier place first",
          record(1000, 700, 0, 0, 300, 200, true),
          {"decorated", "move 300,200", "size 1000x700", "maximize", "windowed", "show", "focus"}},
         {"off every monitor keeps its size",
          record(1000, 700, 5000, 4000, 5000, 4000),
-         {"decorated", "size 1000x700", "windowed", "show", "focus"}},
-        {"one corner on a monitor is enough",
+         {"decorated", "size 1000x700", "unmaximize", "windowed", "show", "focus"}},
+        {"one corner on a monitor: pulled onto it",
          record(1000, 700, -900, -600, 0, 0),
-         {"decorated", "move -900,-600", "size 1000x700", "windowed", "show", "focus"}},
+         {"decorated", "move 0,0", "size 1000x700", "unmaximize", "windowed", "show", "focus"}},
+        {"hanging off the right and bottom: its title bar comes back",
+         record(1000, 700, 1800, 1000, 1800, 1000),
+         {"decorated", "move 920,340", "size 1000x700", "unmaximize", "windowed", "show", "focus"}},
+        {"larger than the monitor: fitted to the work area",
+         record(2500, 1500, 10, 10, 10, 10),
+         {"decorated", "move 0,0", "size 1920x1040", "unmaximize", "windowed", "show", "focus"}},
+        {"off every monitor and too large: fitted to the first",
+         record(2500, 1500, 9000, 9000, 9000, 9000),
+         {"decorated", "size 1920x1040", "unmaximize", "windowed", "show", "focus"}},
         {"hidden is not shown",
          record(1000, 700, 50, 40, 50, 40, false, false),
-         {"decorated", "move 50,40", "size 1000x700", "windowed"}},
+         {"decorated", "move 50,40", "size 1000x700", "unmaximize", "windowed"}},
         {"full screen",
          record(1000, 700, 50, 40, 50, 40, false, true, true),
-         {"decorated", "move 50,40", "size 1000x700", "fullscreen", "show", "focus"}},
+         {"decorated", "move 50,40", "size 1000x700", "unmaximize", "fullscreen", "show", "focus"}},
     };
     for (const Case& c : cases) {
         WindowStateTable table;
@@ -120,6 +129,17 @@ TEST(WindowState, WindowCreatedMaximizedComesBackUnmaximized) {
     w.maximized = true;  // as the configuration opens it
     ASSERT_TRUE(restore_window(table, "main", w.ops(), kStateAll));
     EXPECT_FALSE(w.maximized);
+    // before it is shown a window asked to maximize still answers "not maximized"
+    FakeWindow unmapped;
+    WindowOps ops = unmapped.ops();
+    bool pending_maximize = true;
+    ops.is_maximized = [] { return std::optional<bool>(false); };
+    ops.set_maximized = [&](bool m) {
+        pending_maximize = m;
+        return true;
+    };
+    ASSERT_TRUE(restore_window(table, "main", ops, kStateAll));
+    EXPECT_FALSE(pending_maximize);
 }
 
 TEST(WindowState, EventsSkipWhatTheySkip) {
@@ -216,6 +236,16 @@ TEST(WindowState, SaveWritesThroughATemporaryFile) {
     EXPECT_EQ(saved["closed"], record(7, 8, 9, 10, 11, 12));
     EXPECT_FALSE(fs::exists(dir / ".window-state.json.tmp"));
     EXPECT_TRUE(load_window_state((dir / "nada.json").string()).empty());
+    // a folder where the file goes, or an oversized file, reads as nothing remembered
+    fs::create_directories(dir / "pasta.json");
+    EXPECT_TRUE(load_window_state((dir / "pasta.json").string()).empty());
+    std::ofstream(dir / "grande.json") << std::string(2 << 20, ' ');
+    EXPECT_TRUE(load_window_state((dir / "grande.json").string()).empty());
+    // without the position flag (Wayland) the record keeps the position it had
+    ASSERT_TRUE(save_window_state(table, {{"main", &ops}}, dir.string(), "sem-posicao.json",
+                                  kStateAll & ~kStatePosition));
+    EXPECT_EQ(load_window_state((dir / "sem-posicao.json").string())["main"],
+              record(1280, 800, 100, 60, 5, 6, false, true));
     // a file that cannot be written leaves the old one as it was
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     if (::geteuid() != 0) {

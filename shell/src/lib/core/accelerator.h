@@ -4,12 +4,16 @@
 
 namespace duvarel {
 
+inline constexpr int kKeyEventKindKeyDown = 0;
 inline constexpr int kKeyEventKindSystemKeyDown = 2;
 inline constexpr unsigned kVirtualKeyEnter = 13;
+inline constexpr unsigned kVirtualKeyF11 = 122;
 
-// True for the key event that toggles full screen; every such key-down counts, repeats included.
+// True for the key events that toggle full screen, Alt+Enter and F11; every such key-down counts,
+// repeats included.
 constexpr bool is_fullscreen_toggle(int kind, unsigned virtual_key) {
-    return kind == kKeyEventKindSystemKeyDown && virtual_key == kVirtualKeyEnter;
+    return (kind == kKeyEventKindSystemKeyDown && virtual_key == kVirtualKeyEnter) ||
+           (kind == kKeyEventKindKeyDown && virtual_key == kVirtualKeyF11);
 }
 
 // The full-screen state to set: the opposite of the current one, or on when it is unknown.

@@ -1,8 +1,10 @@
 #include "lib/core/window_state.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -60,6 +62,30 @@ bool corner_on_a_monitor(const SavedWindowState& s, const std::vector<MonitorAre
         }
     }
     return false;
+}
+
+// The monitor that holds the most of the rectangle, or the first one.
+const MonitorArea* best_monitor(const std::vector<MonitorArea>& monitors, std::int64_t x, std::int64_t y,
+                                std::int64_t w, std::int64_t h) {
+    const MonitorArea* best = monitors.empty() ? nullptr : &monitors.front();
+    std::int64_t best_area = -1;
+    for (const MonitorArea& m : monitors) {
+        std::int64_t iw = std::min<std::int64_t>(x + w, m.x + static_cast<std::int64_t>(m.width)) -
+                          std::max<std::int64_t>(x, m.x);
+        std::int64_t ih = std::min<std::int64_t>(y + h, m.y + static_cast<std::int64_t>(m.height)) -
+                          std::max<std::int64_t>(y, m.y);
+        std::int64_t area = iw > 0 && ih > 0 ? iw * ih : 0;
+        if (area > best_area) {
+            best_area = area;
+            best = &m;
+        }
+    }
+    return best;
+}
+
+MonitorArea work_area(const MonitorArea& m) {
+    if (m.work_width == 0 || m.work_height == 0) return {m.x, m.y, m.width, m.height};
+    return {m.work_x, m.work_y, m.work_width, m.work_height};
 }
 
 Error failed(const char* operation) {
@@ -170,19 +196,27 @@ Status restore_window(WindowStateTable& table, const std::string& label, const W
     if (it != table.states.end() && it->second != SavedWindowState{}) {
         const SavedWindowState s = it->second;
         if ((flags & kStateDecorations) && !w.set_decorated(s.decorated)) return failed("set decorated");
-        if (flags & kStatePosition) {
-            if (corner_on_a_monitor(s, w.monitors())) {
-                Point p = s.maximized ? Point{s.prev_x, s.prev_y} : Point{s.x, s.y};
-                if (!w.set_position(p)) return failed("set position");
-            }
+        // Fitted to the work area of the monitor it will be on: never larger, and with its
+        // title bar on the screen, whether a window manager keeps it there or not.
+        std::vector<MonitorArea> monitors = w.monitors();
+        bool placed = (flags & kStatePosition) && corner_on_a_monitor(s, monitors);
+        Point p = s.maximized ? Point{s.prev_x, s.prev_y} : Point{s.x, s.y};
+        Size size{s.width, s.height};
+        if (const MonitorArea* m = placed ? best_monitor(monitors, p.x, p.y, s.width, s.height)
+                                          : (monitors.empty() ? nullptr : &monitors.front())) {
+            MonitorArea a = work_area(*m);
+            size.width = std::min(size.width, a.width);
+            size.height = std::min(size.height, a.height);
+            std::int64_t max_x = static_cast<std::int64_t>(a.x) + a.width - size.width;
+            std::int64_t max_y = static_cast<std::int64_t>(a.y) + a.height - size.height;
+            p.x = static_cast<std::int32_t>(std::clamp<std::int64_t>(p.x, a.x, max_x));
+            p.y = static_cast<std::int32_t>(std::clamp<std::int64_t>(p.y, a.y, max_y));
         }
-        if ((flags & kStateSize) && !w.set_size({s.width, s.height})) return failed("set size");
-        if (flags & kStateMaximized) {
-            // Both ways: a window closed un-maximized comes back un-maximized even when it is
-            // created maximized.
-            auto now = w.is_maximized();
-            if ((s.maximized || (now && *now)) && !w.set_maximized(s.maximized)) return failed("maximize");
-        }
+        if (placed && !w.set_position(p)) return failed("set position");
+        if ((flags & kStateSize) && !w.set_size(size)) return failed("set size");
+        // Both ways: a window closed un-maximized comes back un-maximized even when it is created
+        // maximized (before it is shown the window cannot tell that it will be).
+        if ((flags & kStateMaximized) && !w.set_maximized(s.maximized)) return failed("maximize");
         if ((flags & kStateFullscreen) && !w.set_fullscreen(s.fullscreen)) return failed("set full-screen");
         if ((flags & kStateVisible) && s.visible) {
             if (!w.show()) return failed("show");
@@ -235,28 +269,46 @@ void on_window_moved(WindowStateTable& table, const std::string& label, const Wi
     s.y = position.y;
 }
 
-void on_window_close_requested(WindowStateTable& table, const std::string& label, const WindowOps& w) {
+void on_window_close_requested(WindowStateTable& table, const std::string& label, const WindowOps& w,
+                               std::uint32_t flags) {
     std::lock_guard locked(table.table_lock);
-    (void)refresh_window_state(table.states[label], w, kStateAll);
+    (void)refresh_window_state(table.states[label], w, flags);
 }
 
 StateMap load_window_state(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    constexpr std::size_t kMostBytes = 1 << 20;  // a record is a few hundred bytes
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    struct stat st {};
+    bool readable =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMostBytes;
+    char buffer[4096];
+    while (readable) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            readable = n == 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+        readable = text.size() <= kMostBytes;
+    }
+    ::close(fd);
+    if (!readable) return {};
     auto parsed = parse_window_state(text);
     return parsed ? std::move(*parsed) : StateMap{};
 }
 
 Status save_window_state(WindowStateTable& table, const std::map<std::string, const WindowOps*>& open,
-                         const std::string& folder, const std::string& file_name) {
+                         const std::string& folder, const std::string& file_name, std::uint32_t flags) {
     std::string text;
     {
         std::lock_guard locked(table.table_lock);
         for (auto& [label, record] : table.states) {
             auto it = open.find(label);
             if (it == open.end()) continue;
-            Status refreshed = refresh_window_state(record, *it->second, kStateAll);
+            Status refreshed = refresh_window_state(record, *it->second, flags);
             if (!refreshed) return refreshed;
         }
         text = serialize_window_state(table.states);

@@ -48,6 +48,9 @@ struct Point {
 struct MonitorArea {
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;
+    // The part not taken by panels and docks; all zero: the whole monitor.
+    std::int32_t work_x = 0, work_y = 0;
+    std::uint32_t work_width = 0, work_height = 0;
 };
 
 // The window operations the facility uses; a getter's empty answer or a setter's false is a
@@ -95,12 +98,16 @@ Status refresh_window_state(SavedWindowState& record, const WindowOps& window, s
 void on_window_resized(WindowStateTable& table, const std::string& label, const WindowOps& window, Size size);
 void on_window_moved(WindowStateTable& table, const std::string& label, const WindowOps& window,
                      Point position);
-void on_window_close_requested(WindowStateTable& table, const std::string& label, const WindowOps& window);
+void on_window_close_requested(WindowStateTable& table, const std::string& label, const WindowOps& window,
+                               std::uint32_t flags = kStateAll);
 
 // Refreshes the records of the open windows and writes the file (a temporary file renamed over
 // the old one, so a crash or a full disk never leaves half a file).
 Status save_window_state(WindowStateTable& table, const std::map<std::string, const WindowOps*>& open,
-                         const std::string& folder, const std::string& file_name);
+                         const std::string& folder, const std::string& file_name,
+                         std::uint32_t flags = kStateAll);
+// The file's records; nothing for a missing, unreadable (a folder, no permission), oversized or
+// broken file.
 StateMap load_window_state(const std::string& path);
 
 }  // namespace duvarel

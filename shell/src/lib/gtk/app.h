@@ -44,6 +44,7 @@ EmbeddedContext build_embedded_context();
 
 struct App {
     EmbeddedContext context;
+    GtkApplication* application = nullptr;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool fullscreen = false;  // as the window manager last reported it
@@ -51,6 +52,7 @@ struct App {
     TaskRuntime tasks{2};
     WindowStateTable window_states;
     std::map<std::string, WindowOps> open_windows;
+    std::uint32_t window_state_flags = kStateAll;  // without the position on Wayland
     std::atomic<bool> restart_requested{false};
 };
 

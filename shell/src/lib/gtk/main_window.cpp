@@ -5,6 +5,7 @@
 #include "config/app_config.h"
 #include "lib/core/accelerator.h"
 #include "lib/core/color.h"
+#include "lib/core/desktop.h"
 #include "lib/core/navigation.h"
 #include "lib/core/test_certificate.h"
 #include "lib/core/web_error.h"
@@ -143,9 +144,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 gboolean on_accelerator_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     App& app = *static_cast<App*>(data);
     bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+    unsigned key = enter ? kVirtualKeyEnter : event->keyval == GDK_KEY_F11 ? kVirtualKeyF11 : 0u;
     bool alt = (event->state & GDK_MOD1_MASK) != 0;
-    int kind = alt ? kKeyEventKindSystemKeyDown : 0;
-    if (!is_fullscreen_toggle(kind, enter ? kVirtualKeyEnter : 0u)) return FALSE;
+    int kind = alt ? kKeyEventKindSystemKeyDown : kKeyEventKindKeyDown;
+    if (!is_fullscreen_toggle(kind, key)) return FALSE;
     if (fullscreen_after_toggle(app.fullscreen)) {
         gtk_window_fullscreen(app.window);
     } else {
@@ -183,6 +185,11 @@ WebKitWebContext* create_web_context(App& app) {
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     register_local_scheme(context, app);
+    // A system without a language (LANG=C, as in containers) gets the game in Portuguese.
+    if (is_untranslated_locale(g_get_language_names()[0])) {
+        const gchar* languages[] = {kFallbackPageLanguage, nullptr};
+        webkit_web_context_set_preferred_languages(context, languages);
+    }
     std::string pem(test_certificate());
     GTlsCertificate* cert = pem.empty() ? nullptr : g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr);
     if (cert) {
@@ -194,15 +201,59 @@ WebKitWebContext* create_web_context(App& app) {
     return context;
 }
 
+// Nothing could open the address: the player gets it to copy, in a small window of its own.
+void show_address_to_copy(const std::string& address) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_NONE, "%s", kNoBrowserText);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Duvarel");
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Copiar", 1, "Fechar", 2, nullptr);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), address.c_str());
+    gtk_editable_set_editable(GTK_EDITABLE(entry), FALSE);
+    gtk_entry_set_width_chars(GTK_ENTRY(entry), 48);
+    gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry, FALSE,
+                       FALSE, 0);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer e) {
+                         if (response == 1) {
+                             GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+                             gtk_clipboard_set_text(clipboard, gtk_entry_get_text(GTK_ENTRY(e)), -1);
+                         }
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     entry);
+    gtk_widget_show_all(dialog);
+    probe_dialog(GTK_WINDOW(dialog));
+}
+
 }  // namespace
 
+// The desktop's default handler; failing that, xdg-open (which also reaches the desktop portal);
+// failing that, the address shown to copy. Never silence.
 void open_externally(const std::string& address) {
     std::optional<ParsedUrl> url = parse_url(address);
     if (!url || !is_external_web_address(*url)) return;
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url->serialized.c_str(), nullptr, &error)) {
-        g_clear_error(&error);  // nothing to tell the player
+    if (g_app_info_launch_default_for_uri(url->serialized.c_str(), nullptr, &error)) return;
+    g_clear_error(&error);
+    const char* argv[] = {"/usr/bin/xdg-open", url->serialized.c_str(), nullptr};
+    GPid pid = 0;
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                G_SPAWN_STDERR_TO_DEV_NULL),
+                       nullptr, nullptr, &pid, &error)) {
+        g_clear_error(&error);
+        show_address_to_copy(url->serialized);
+        return;
     }
+    g_child_watch_add(
+        pid,
+        +[](GPid child, gint status, gpointer data) {
+            auto* text = static_cast<std::string*>(data);
+            if (!g_spawn_check_wait_status(status, nullptr)) show_address_to_copy(*text);
+            g_spawn_close_pid(child);
+            delete text;
+        },
+        new std::string(url->serialized));
 }
 
 Result<GtkWindow*> create_main_window(App& app) {
@@ -248,7 +299,7 @@ Result<GtkWindow*> create_main_window(App& app) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &app);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    if (app.application) gtk_window_set_application(window, app.application);  // it ends with its window
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &app);
 
     if (w.startMaximized) gtk_window_maximize(window);

@@ -1,13 +1,17 @@
 #include "lib/gtk/run.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "lib/core/desktop.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
@@ -17,10 +21,11 @@
 namespace duvarel {
 namespace {
 
+// One line on standard error, then the process ends: no clean-up, no dialog, no core dump.
 [[noreturn]] void fail_startup(const char* prefix, const std::string& description) {
     std::fprintf(stderr, "%s: %s\n", prefix, description.c_str());
     std::fflush(stderr);
-    std::abort();
+    std::_Exit(1);
 }
 
 // Builds the embedded context on a worker thread with an 8 MiB stack and waits for it.
@@ -47,6 +52,51 @@ EmbeddedContext build_context_on_big_stack() {
     return std::move(job.result);
 }
 
+// Before the engine starts: its DMA-BUF fallback where that renderer is known to leave the window
+// blank (NVIDIA's own driver, seen by its kernel module), or when the player asks for it.
+void choose_renderer() {
+    bool nvidia =
+        ::access("/sys/module/nvidia_drm", F_OK) == 0 || ::access("/proc/driver/nvidia/version", F_OK) == 0;
+    if (use_dmabuf_fallback(std::getenv(kNoDmabufSwitch) != nullptr, nvidia,
+                            std::getenv(kEngineDmabufVariable) != nullptr)) {
+        ::setenv(kEngineDmabufVariable, "1", 0);
+    }
+}
+
+struct Run {
+    App* app;
+    const std::vector<Facility>* facilities;
+    bool primary = false;  // this process runs the window (a second start only hands over)
+};
+
+// The first activation builds the client; a later one (a second start) raises its window.
+void on_activate(GtkApplication*, gpointer data) {
+    Run& run = *static_cast<Run*>(data);
+    App& app = *run.app;
+    if (app.window) {
+        gtk_window_present(app.window);
+        return;
+    }
+    run.primary = true;
+    for (const Facility& facility : *run.facilities) {
+        Status status = facility.init ? facility.init(app) : ok_status();
+        if (!status) fail_startup("erro ao iniciar o cliente Duvarel", status.error());
+    }
+    Status status = setup_hook(app);
+    if (!status) fail_startup("erro ao preparar o cliente Duvarel", status.error());
+}
+
+// The end of a session (SIGTERM, SIGHUP) or Ctrl+C: closed like the player closes the window.
+gboolean on_quit_signal(gpointer data) {
+    App& app = *static_cast<App*>(data);
+    if (app.window) {
+        gtk_window_close(app.window);
+    } else {
+        g_application_quit(G_APPLICATION(app.application));
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int run() {
@@ -55,31 +105,29 @@ int run() {
                                               message_dialog_facility(), updater_facility()};
     static App app;
     app.context = build_context_on_big_stack();
+    choose_renderer();
 
     if (!gtk_init_check(nullptr, nullptr)) {
         fail_startup("erro ao iniciar o cliente Duvarel", "cannot open the display");
     }
-    for (const Facility& facility : facilities) {
-        Status status = facility.init ? facility.init(app) : ok_status();
-        if (!status) fail_startup("erro ao iniciar o cliente Duvarel", status.error());
-    }
+    // One client per user session: a second start raises the running window and ends.
+    g_set_prgname(app.context.config->identifier.c_str());
+    app.application =
+        gtk_application_new(app.context.config->identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    Run state{&app, &facilities};
+    g_signal_connect(app.application, "activate", G_CALLBACK(on_activate), &state);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, &app);
 
-    g_idle_add(
-        [](gpointer) -> gboolean {
-            Status status = setup_hook(app);
-            if (!status) fail_startup("erro ao preparar o cliente Duvarel", status.error());
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
     set_ui_loop_running(true);
-    gtk_main();
+    int status = g_application_run(G_APPLICATION(app.application), 0, nullptr);
     set_ui_loop_running(false);
+    if (!state.primary) return status;
     relaunch_if_requested(app);
 
     for (const Facility& facility : facilities) {
         if (facility.on_exit) facility.on_exit(app);
     }
-    return 0;
+    return status;
 }
 
 }  // namespace duvarel

@@ -61,6 +61,16 @@ UpdateFlowShell flow_shell(App& app) {
 
 [[noreturn]] void relaunch(App& app) {
     exit_cleanup(app);
+    // The new process must find the application's name free, or it would hand over to this one.
+    GDBusConnection* bus =
+        app.application ? g_application_get_dbus_connection(G_APPLICATION(app.application)) : nullptr;
+    if (bus) {
+        GVariant* released = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", app.context.config->identifier.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
+        if (released) g_variant_unref(released);
+    }
     std::vector<std::string> args = process_arguments();
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -113,11 +123,11 @@ void restart_client(App& app) {
         app.restart_requested = true;
         g_main_context_invoke(
             nullptr,
-            [](gpointer) -> gboolean {
-                gtk_main_quit();
+            [](gpointer data) -> gboolean {
+                g_application_quit(G_APPLICATION(static_cast<App*>(data)->application));
                 return G_SOURCE_REMOVE;
             },
-            nullptr);
+            &app);
         while (true) std::this_thread::sleep_for(std::chrono::hours(24));  // the UI thread relaunches
     }
     relaunch(app);

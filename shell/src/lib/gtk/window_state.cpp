@@ -4,6 +4,10 @@
 
 #include <string>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include "lib/gtk/facility.h"
 
 namespace duvarel {
@@ -78,21 +82,36 @@ WindowOps gtk_window_ops(GtkWindow* w) {
         std::vector<MonitorArea> out;
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
         for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-            GdkRectangle r;
-            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+            GdkRectangle r, work;
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            gdk_monitor_get_geometry(monitor, &r);
+            gdk_monitor_get_workarea(monitor, &work);
             int s = scale();
             out.push_back({r.x * s, r.y * s, static_cast<std::uint32_t>(r.width * s),
-                           static_cast<std::uint32_t>(r.height * s)});
+                           static_cast<std::uint32_t>(r.height * s), work.x * s, work.y * s,
+                           static_cast<std::uint32_t>(work.width * s),
+                           static_cast<std::uint32_t>(work.height * s)});
         }
         return out;
     };
     return o;
 }
 
+// Wayland lets a client neither read nor set its window's position: there the position is left
+// out, and the one in the file (from an X11 session) is kept.
+std::uint32_t tracked_flags(GtkWindow* w) {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(w)))) return kStateAll & ~kStatePosition;
+#endif
+    (void)w;
+    return kStateAll;
+}
+
 struct Tracked {
     App* app;
     std::string label;
     WindowOps ops;
+    std::uint32_t flags = kStateAll;
     Point last_position;
     Size last_size;
     guint pending = 0;
@@ -111,7 +130,7 @@ gboolean settle(gpointer data) {
         t->last_size = t->ops.inner_size().value_or(t->last_size);
         return G_SOURCE_REMOVE;
     }
-    if (auto p = t->ops.outer_position(); p && !(*p == t->last_position)) {
+    if (auto p = t->ops.outer_position(); (t->flags & kStatePosition) && p && !(*p == t->last_position)) {
         t->last_position = *p;
         on_window_moved(table, t->label, t->ops, *p);
     }
@@ -149,7 +168,7 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* t = static_cast<Tracked*>(data);
-    on_window_close_requested(t->app->window_states, t->label, t->ops);
+    on_window_close_requested(t->app->window_states, t->label, t->ops, t->flags);
     return FALSE;
 }
 
@@ -171,7 +190,7 @@ Status load(App& app) {
 void save(App& app) {
     std::map<std::string, const WindowOps*> open;
     for (auto& [label, ops] : app.open_windows) open[label] = &ops;
-    (void)save_window_state(app.window_states, open, config_folder(app), kStateFile);
+    (void)save_window_state(app.window_states, open, config_folder(app), kStateFile, app.window_state_flags);
 }
 
 }  // namespace
@@ -181,8 +200,9 @@ Facility window_state_facility() {
 }
 
 void window_state_window_created(App& app, GtkWindow* window, const std::string& label) {
-    auto* t = new Tracked{&app, label, gtk_window_ops(window), {}, {}};
-    (void)restore_window(app.window_states, label, t->ops, kStateAll);  // errors are ignored
+    auto* t = new Tracked{&app, label, gtk_window_ops(window), tracked_flags(window), {}, {}};
+    app.window_state_flags = t->flags;
+    (void)restore_window(app.window_states, label, t->ops, t->flags);  // errors are ignored
     track_window(app.window_states, label);
     t->last_position = t->ops.outer_position().value_or(Point{});
     t->last_size = t->ops.inner_size().value_or(Size{});

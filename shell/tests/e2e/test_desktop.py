@@ -1,0 +1,203 @@
+"""The client as a desktop program: its window state under the shipped settings, signals, a
+second start, a display without a window manager, Wayland, the renderer, the page language,
+outside links without a browser, and F11."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import ClientTest, GAME, GAME_PORT, page, wait_for
+
+STATE = os.path.join("config", "com.duvarel.desktop", ".window-state.json")
+GAME_LOADED = r"^finished " + GAME + "/jogar/$"
+SHIPPED_CLIENT = os.environ.get("DUVAREL_NO_UPDATE_CLIENT", "")  # built with startMaximized as shipped
+
+
+def state(**kw):
+    s = {"width": 900, "height": 650, "x": 210, "y": 160, "prev_x": 210, "prev_y": 160,
+         "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
+    s.update(kw)
+    return json.dumps({"main": s}, indent=2)
+
+
+class Desktop(ClientTest):
+    def setUp(self):
+        super().setUp()
+        self.game = self.server(GAME_PORT, {"/jogar/": page(
+            "<h1 id=jogo>Jogo</h1><a id=fora href='https://localhost:48446/loja'>loja</a>")})
+        self.path = os.path.join(self.home, STATE)
+
+    def write_state(self, text):
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        with open(self.path, "w") as f:
+            f.write(text)
+
+    def saved(self):
+        with open(self.path) as f:
+            return json.load(f)["main"]
+
+    def geometry(self, c):
+        return json.loads(c._ask("!geometry"))
+
+    def settle(self, c, predicate, what, timeout=10):
+        def check():
+            g = self.geometry(c)
+            return g if predicate(g) else None
+        return wait_for(check, timeout, lambda: f"{what}; window: {self.geometry(c)}")
+
+    # ---- window state ------------------------------------------------------------------------
+    def test_unmaximized_record_comes_back_unmaximized_under_the_shipped_setting(self):
+        if not SHIPPED_CLIENT:
+            self.skipTest("DUVAREL_NO_UPDATE_CLIENT is not set")
+        c = self.client(binary=SHIPPED_CLIENT).start()  # no record: opens maximized, as shipped
+        c.wait_event(r"^ready$")
+        self.settle(c, lambda g: g["maximized"], "maximized at the first start")
+        self.assertEqual(c.close(), 0)
+        self.write_state(state())
+        c = self.client(binary=SHIPPED_CLIENT).start()
+        c.wait_event(r"^ready$")
+        g = self.settle(c, lambda g: g["width"] == 900 and g["height"] == 650, "the remembered size")
+        time.sleep(1.0)
+        g = self.geometry(c)
+        self.assertFalse(g["maximized"], g)
+        self.assertEqual((g["x"], g["y"]), (210, 160))
+
+    def test_a_folder_where_the_state_file_goes(self):
+        os.makedirs(self.path)
+        c = self.client().start()
+        c.wait_event(GAME_LOADED)
+        self.assertEqual(c.close(), 0)
+        self.assertTrue(os.path.isdir(self.path))
+
+    def test_session_end_signals_save_and_exit_0(self):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                c = self.client().start()
+                c.wait_event(GAME_LOADED)
+                wid = c.window_id()
+                time.sleep(0.5)
+                subprocess.run(["xdotool", "windowsize", "--sync", wid, "840", "620"])
+                subprocess.run(["xdotool", "windowmove", "--sync", wid, "300", "200"])
+                g = self.settle(c, lambda g: g["width"] == 840 and g["x"] > 250, "the move")
+                time.sleep(0.5)
+                c.proc.send_signal(number)
+                self.assertEqual(c.proc.wait(15), 0)
+                s = self.saved()
+                self.assertEqual((s["width"], s["height"], s["x"], s["y"]), (840, 620, g["x"], g["y"]))
+
+    # ---- one client per session ----------------------------------------------------------------
+    def test_second_start_raises_the_first_and_ends(self):
+        first = self.client().start()
+        first.wait_event(GAME_LOADED)
+        wid = first.window_id()
+        subprocess.run(["xdotool", "windowminimize", "--sync", wid])
+        second = self.client().start()
+        self.assertEqual(second.proc.wait(15), 0)
+        wait_for(lambda: subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
+                                        text=True).stdout.strip() == wid, 10, "the first window raised")
+        self.assertEqual(len(first.windows()), 1)
+        self.assertIsNone(first.proc.poll())
+        self.assertEqual(first.close(), 0)
+
+    # ---- without a window manager -----------------------------------------------------------------
+    def test_restored_window_is_fitted_without_a_window_manager(self):
+        for n in range(130, 160):
+            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+                break
+        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(xvfb.kill)
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10, "the bare display")
+        cases = [
+            ("one corner on the screen", state(x=1500, y=900, prev_x=1500, prev_y=900), (700, 350, 900, 650)),
+            ("larger than the screen", state(width=2500, height=1500, x=0, y=0, prev_x=0, prev_y=0),
+             (0, 0, 1600, 1000)),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name):
+                self.write_state(text)
+                c = self.client(env={"DISPLAY": f":{n}"}).start()
+                c.wait_event(r"^ready$")
+                g = self.settle(c, lambda g: (g["x"], g["y"], g["width"], g["height"]) == expected,
+                                "the window fitted to the screen")
+                c.kill()
+
+    # ---- Wayland ------------------------------------------------------------------------------
+    def test_wayland_keeps_the_position_from_x11(self):
+        if not shutil.which("weston"):
+            self.skipTest("weston is not installed")
+        runtime = os.path.join(self.home, "run")
+        os.makedirs(runtime, mode=0o700)
+        weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--socket=duvarel-teste",
+                                   "--width=1600", "--height=1000", "--idle-time=0"],
+                                  env={**os.environ, "XDG_RUNTIME_DIR": runtime},
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(weston.kill)
+        try:
+            wait_for(lambda: os.path.exists(os.path.join(runtime, "duvarel-teste")), 10, "weston")
+        except AssertionError:
+            self.skipTest("weston cannot start here")
+        self.write_state(state(x=321, y=234, prev_x=321, prev_y=234))
+        c = self.client(env={"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "duvarel-teste", "DISPLAY": None,
+                             "GDK_BACKEND": "wayland"}).start()
+        c.wait_event(GAME_LOADED, timeout=30)
+        self.settle(c, lambda g: g["width"] == 900 and g["height"] == 650, "the remembered size")
+        c.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(c.proc.wait(15), 0)
+        s = self.saved()
+        self.assertEqual((s["x"], s["y"], s["prev_x"], s["prev_y"]), (321, 234, 321, 234))
+        self.assertEqual((s["width"], s["height"]), (900, 650))
+
+    # ---- renderer, language, links, keys ------------------------------------------------------
+    def test_webgl_with_and_without_the_dmabuf_switch(self):
+        for env in ({}, {"DUVAREL_SEM_DMABUF": "1"}):
+            with self.subTest(env=env):
+                c = self.client(env=env).start()
+                c.wait_event(GAME_LOADED)
+                self.assertEqual(c.js("(function(){var g=document.createElement('canvas').getContext('webgl');"
+                                      "if(!g)return 'none';g.clearColor(1,0,0,1);g.clear(g.COLOR_BUFFER_BIT);"
+                                      "var p=new Uint8Array(4);g.readPixels(0,0,1,1,g.RGBA,g.UNSIGNED_BYTE,p);"
+                                      "return Array.from(p).join(',')})()"), "255,0,0,255")
+                c.kill()
+
+    def test_locale_c_gets_portuguese_pages(self):
+        c = self.client(env={"LANG": "C.UTF-8", "LC_ALL": "C", "LANGUAGE": None}).start()
+        c.wait_event(GAME_LOADED)
+        self.assertEqual(c.js("navigator.language"), "pt-BR")
+        self.assertTrue(self.game.headers[-1].get("Accept-Language", "").startswith("pt-BR"),
+                        self.game.headers[-1])
+
+    def test_no_browser_shows_the_address_to_copy(self):
+        c = self.client()
+        os.remove(os.path.join(self.home, "config", "mimeapps.list"))
+        os.remove(os.path.join(self.home, "data", "applications", "duvarel-test-browser.desktop"))
+        # no handler anywhere: the system's data without its applications
+        data = os.path.join(self.home, "sistema")
+        os.makedirs(data)
+        for entry in os.listdir("/usr/share"):
+            if entry != "applications":
+                os.symlink(os.path.join("/usr/share", entry), os.path.join(data, entry))
+        c.env["XDG_DATA_DIRS"] = data
+        c.start()
+        c.wait_event(GAME_LOADED)
+        c.click("#fora")
+        _, line = c.wait_event(r"^dialog Duvarel\|", timeout=20)
+        self.assertEqual(line, "dialog Duvarel|Nao foi possivel abrir o navegador. Copie o endereco abaixo e "
+                               "abra-o no seu navegador.|Copiar|Fechar")
+        self.assertEqual(c.uri(), GAME + "/jogar/")  # the game stays
+
+    def test_f11_toggles_full_screen(self):
+        c = self.client().start()
+        c.wait_event(GAME_LOADED)
+        subprocess.run(["xdotool", "windowactivate", "--sync", c.window_id()])
+        subprocess.run(["xdotool", "key", "F11"])
+        self.settle(c, lambda g: g["fullscreen"], "full screen")
+        subprocess.run(["xdotool", "key", "F11"])
+        self.settle(c, lambda g: not g["fullscreen"], "windowed again")
+
+
+if __name__ == "__main__":
+    unittest.main()
