@@ -110,6 +110,7 @@ const char* kind_name(PackageKind kind) {
         case PackageKind::Nsis: return "nsis";
         case PackageKind::Msi: return "msi";
         case PackageKind::Zip: return "zip";
+        case PackageKind::Deb: return "deb";
     }
     return "";
 }

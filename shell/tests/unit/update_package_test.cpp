@@ -170,17 +170,31 @@ TEST(Package, KindsFromFirstBytes) {
         {"M", "invalid updater binary format"},
         {"", "invalid updater binary format"},
         {"#!/bin/sh", "invalid updater binary format"},
+        {"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n", "deb"},
+        {"!<arch>\nlibfoo.o", "invalid updater binary format"},  // an ar archive that is no package
     };
     for (const Case& c : cases) {
         auto k = package_kind(bytes(c.bytes));
         std::string got = !k                        ? k.error()
                           : *k == PackageKind::Nsis ? "nsis"
                           : *k == PackageKind::Msi  ? "msi"
+                          : *k == PackageKind::Deb  ? "deb"
                                                     : "zip";
         EXPECT_EQ(got, c.kind) << c.bytes;
     }
     EXPECT_EQ(installer_file_name("Duvarel", "1.2.0", PackageKind::Nsis), "Duvarel-1.2.0-installer.exe");
     EXPECT_EQ(installer_file_name("Duvarel", "1.2.0", PackageKind::Msi), "Duvarel-1.2.0-installer.msi");
+    EXPECT_EQ(installer_file_name("Duvarel", "1.2.0", PackageKind::Deb), "Duvarel-1.2.0-installer.deb");
+    // the system's installer, through its privilege prompt unless already root
+    InstallerCommand user = system_package_command("/tmp/a b/Duvarel-1.2.0-installer.deb", false);
+    EXPECT_EQ(user.program, "/usr/bin/pkexec");
+    EXPECT_EQ(split_windows_command_line(user.parameters),
+              (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes", "--no-install-recommends",
+                                        "/tmp/a b/Duvarel-1.2.0-installer.deb"}));
+    InstallerCommand root = system_package_command("/tmp/p.deb", true);
+    EXPECT_EQ(root.program, "/usr/bin/apt-get");
+    EXPECT_EQ(split_windows_command_line(root.parameters),
+              (std::vector<std::string>{"install", "--yes", "--no-install-recommends", "/tmp/p.deb"}));
 }
 
 TEST(Package, UpdateFolderNames) {
@@ -328,7 +342,12 @@ TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
                           seen = c;
                           return 31L;
                       },
-                      [&] { launched = true; }, [](int) { return std::string("x"); }, std::nullopt, temp};
+                      [&] { launched = true; },
+                      [](int) { return std::string("x"); },
+                      std::nullopt,
+                      temp,
+                      "windows",
+                      {}};
 
     Status s = install_package(record, bytes(package), launcher);
     EXPECT_EQ(s.error(), "no application is associated with the installer");

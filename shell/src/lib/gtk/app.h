@@ -45,6 +45,7 @@ EmbeddedContext build_embedded_context();
 struct App {
     EmbeddedContext context;
     GtkApplication* application = nullptr;
+    std::string executable;  // the program's path at start
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool fullscreen = false;  // as the window manager last reported it

@@ -105,6 +105,10 @@ int run() {
                                               message_dialog_facility(), updater_facility()};
     static App app;
     app.context = build_context_on_big_stack();
+    if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
+        app.executable = exe;
+        g_free(exe);
+    }
     choose_renderer();
 
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -75,7 +75,8 @@ UpdateFlowShell flow_shell(App& app) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    // The program's path as it was at start: a system package may have replaced the file since.
+    ::execv(app.executable.empty() ? "/proc/self/exe" : app.executable.c_str(), argv.data());
     std::_Exit(1);
 }
 

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -211,11 +212,18 @@ Result<InstallPlan> prepare_install(const UpdateRecord& record, const PackageFil
         installer_kind = found->kind;
         fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
     } else {
+        if (*kind == PackageKind::Deb && (launcher.target != "linux" || !launcher.install_system_package)) {
+            return fail("invalid updater binary format");
+        }
         installer = plan.folder / installer_file_name(record.product_name, record.version, *kind);
         std::error_code ec;
         fs::rename(package.path, installer, ec);
         if (ec) return fail(os_error_text(ec.value()));
         fs::permissions(installer, fs::perms::owner_all, ec);
+    }
+    if (installer_kind == PackageKind::Deb) {
+        plan.command = system_package_command(installer.string(), ::geteuid() == 0);
+        return plan;
     }
     // Only an installer this system can start is handed over.
     std::uint8_t head[4] = {};
@@ -252,6 +260,12 @@ Status install_package(const UpdateRecord& record, const PackageFile& package, c
     }
     auto plan = prepare_install(record, package, launcher);
     if (!plan) return Error{plan.error()};
+    if (plan->package_kind == PackageKind::Deb) {
+        // The system's installer replaces the program; the old one keeps running until it restarts.
+        Status installed = launcher.install_system_package(plan->command);
+        remove_update_folder(plan->folder);
+        return installed;
+    }
     long code = launcher.launch(plan->command);
     if (code > 32) {
         // the client goes only once the installer is running
@@ -277,7 +291,42 @@ Status download_and_install(const UpdateRecord& record, const ChunkCallback& on_
     return install_package(record, *package, launcher);
 }
 
+InstallerCommand system_package_command(const std::string& package_path, bool as_root) {
+    std::string apt = "/usr/bin/apt-get install --yes --no-install-recommends " + nsis_escape(package_path);
+    if (as_root) return {"/usr/bin/apt-get", apt.substr(std::string("/usr/bin/apt-get ").size())};
+    return {"/usr/bin/pkexec", apt};
+}
+
 namespace {
+
+// Runs the system's package installer and waits for it. pkexec answers 126 when the player
+// dismissed the password prompt or is not allowed, 127 when it could not authenticate.
+Status run_system_installer(const InstallerCommand& command) {
+    std::vector<std::string> args = split_windows_command_line(command.parameters);
+    args.insert(args.begin(), command.program);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {"DEBIAN_FRONTEND=noninteractive",
+                                         "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, command.program.c_str(), nullptr, nullptr, argv.data(), env.data());
+    if (rc != 0) return Error{os_error_text(rc)};
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return Error{os_error_text(errno)};
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok_status();
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127) &&
+        command.program == "/usr/bin/pkexec") {
+        return Error{"the installation was not authorized"};
+    }
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return Error{"the package installer failed (exit status " + std::to_string(code) + ")"};
+}
 
 long launch_program(const InstallerCommand& command) {
     std::vector<std::string> args = split_windows_command_line(command.parameters);
@@ -322,6 +371,7 @@ std::string system_text(int code) {
 Launcher native_launcher(const std::string& app_id) {
     Launcher l;
     l.target = "linux";
+    if (::access("/usr/bin/apt-get", X_OK) == 0) l.install_system_package = run_system_installer;
     l.launch = launch_program;
     l.on_launched = [] { std::_Exit(0); };  // nothing after the hand-over runs
     l.system_text = system_text;

@@ -44,7 +44,12 @@ struct Launcher {
     std::optional<std::string> system_root;  // SYSTEMROOT, for msiexec
     std::filesystem::path temp_dir;          // where packages go; programs must be able to run there
     std::string target = "windows";          // which installers can be started (can_start_installer)
+    // Installs a system package (a .deb) and waits for it; empty where there is none.
+    std::function<Status(const InstallerCommand&)> install_system_package;
 };
+
+// The system package installer's command: apt-get, through pkexec unless already root.
+InstallerCommand system_package_command(const std::string& package_path, bool as_root);
 
 // The package streamed into a new folder in `launcher.temp_dir`, hashed on the way; the folder
 // is removed again after any failure. Errors: "`Download request failed with status: 404 Not
@@ -67,7 +72,8 @@ Result<InstallPlan> prepare_install(const UpdateRecord& record, const PackageFil
 
 // Verifies and installs; the package's folder is removed unless an installer started. The exit
 // clean-up runs only once the installer has started. Returns only when something failed, or when
-// `on_launched` returns.
+// `on_launched` returns; a system package is installed before this returns (the client then
+// restarts as the new version).
 Status install_package(const UpdateRecord& record, const PackageFile& package, const Launcher& launcher);
 Status install_package(const UpdateRecord& record, std::span<const std::uint8_t> package,
                        const Launcher& launcher);

@@ -153,7 +153,11 @@ BuildFacts this_build_facts(const std::string& current_version) {
 #else
     const char* arch = "unknown";
 #endif
+#ifdef DUVAREL_PACKAGE_KIND
+    return {current_version, "linux", arch, std::string(DUVAREL_PACKAGE_KIND)};
+#else
     return {current_version, "linux", arch, std::nullopt};
+#endif
 }
 
 std::vector<std::string> platform_keys(const BuildFacts& facts) {

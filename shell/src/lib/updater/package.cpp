@@ -55,6 +55,11 @@ std::string os_error_text(int error_number) {
 
 Result<PackageKind> package_kind(std::span<const std::uint8_t> bytes) {
     if (starts_with(bytes, {'M', 'Z'})) return PackageKind::Nsis;
+    // a Debian package: an ar archive whose first member is "debian-binary"
+    if (starts_with(bytes, {'!', '<', 'a', 'r', 'c', 'h', '>', '\n', 'd', 'e', 'b',
+                            'i', 'a', 'n', '-', 'b', 'i', 'n', 'a',  'r', 'y'})) {
+        return PackageKind::Deb;
+    }
     if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return PackageKind::Msi;
     if (starts_with(bytes, {0x50, 0x4B, 0x03, 0x04}) || starts_with(bytes, {0x50, 0x4B, 0x05, 0x06}) ||
         starts_with(bytes, {0x50, 0x4B, 0x07, 0x08}) ||
@@ -66,7 +71,9 @@ Result<PackageKind> package_kind(std::span<const std::uint8_t> bytes) {
 
 std::string installer_file_name(std::string_view product, std::string_view version, PackageKind kind) {
     return std::string(product) + "-" + std::string(version) + "-installer" +
-           (kind == PackageKind::Msi ? ".msi" : ".exe");
+           (kind == PackageKind::Msi   ? ".msi"
+            : kind == PackageKind::Deb ? ".deb"
+                                       : ".exe");
 }
 
 Result<fs::path> create_update_folder(const fs::path& parent, std::string_view product,

@@ -10,12 +10,12 @@
 
 namespace duvarel {
 
-enum class PackageKind { Nsis, Msi, Zip };
+enum class PackageKind { Nsis, Msi, Zip, Deb };
 
 // Told by the first bytes only; "invalid updater binary format" otherwise.
 Result<PackageKind> package_kind(std::span<const std::uint8_t> bytes);
 
-// "{product}-{version}-installer.exe" or ".msi".
+// "{product}-{version}-installer.exe", ".msi" or ".deb".
 std::string installer_file_name(std::string_view product, std::string_view version, PackageKind kind);
 
 // A new folder "{product}-{version}-updater-XXXXXX" in `parent` (6 random letters and digits,
