@@ -139,7 +139,8 @@ const AppConfig& app_config() {
         auto parsed = parse_app_config(embedded_config_text());
         if (!parsed) {
             std::fprintf(stderr, "config/duvarel.json invalido: %s\n", parsed.error().c_str());
-            std::abort();
+            std::fflush(stderr);
+            std::_Exit(1);  // a startup failure: no clean-up, no core dump
         }
         return std::move(*parsed);
     }();

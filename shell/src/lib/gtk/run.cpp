@@ -111,11 +111,13 @@ int run() {
     }
     choose_renderer();
 
+    // Named after the application identifier, like its desktop entry: WM_CLASS on X11, the app id
+    // on Wayland, so docks and window lists show the program's icon.
+    g_set_prgname(app.context.config->identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         fail_startup("erro ao iniciar o cliente Duvarel", "cannot open the display");
     }
     // One client per user session: a second start raises the running window and ends.
-    g_set_prgname(app.context.config->identifier.c_str());
     app.application =
         gtk_application_new(app.context.config->identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     Run state{&app, &facilities};
