@@ -299,19 +299,29 @@ InstallerCommand system_package_command(const std::string& package_path, bool as
 
 namespace {
 
+// A NULL-terminated array over the texts, for exec-like calls; the texts must outlive it.
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// The program and its parameters, split by the Windows rules.
+std::vector<std::string> command_arguments(const InstallerCommand& command) {
+    std::vector<std::string> args = split_windows_command_line(command.parameters);
+    args.insert(args.begin(), command.program);
+    return args;
+}
+
 // Runs the system's package installer and waits for it. pkexec answers 126 when the player
 // dismissed the password prompt or is not allowed, 127 when it could not authenticate.
 Status run_system_installer(const InstallerCommand& command) {
-    std::vector<std::string> args = split_windows_command_line(command.parameters);
-    args.insert(args.begin(), command.program);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> args = command_arguments(command);
+    std::vector<char*> argv = c_strings(args);
     std::vector<std::string> env_text = {"DEBIAN_FRONTEND=noninteractive",
                                          "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-    std::vector<char*> env;
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
+    std::vector<char*> env = c_strings(env_text);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, command.program.c_str(), nullptr, nullptr, argv.data(), env.data());
     if (rc != 0) return Error{os_error_text(rc)};
@@ -329,11 +339,8 @@ Status run_system_installer(const InstallerCommand& command) {
 }
 
 long launch_program(const InstallerCommand& command) {
-    std::vector<std::string> args = split_windows_command_line(command.parameters);
-    args.insert(args.begin(), command.program);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> args = command_arguments(command);
+    std::vector<char*> argv = c_strings(args);
 
     // Only a full path: nothing is looked up in the working folder or PATH.
     if (command.program.empty() || command.program.front() != '/') return 2;
