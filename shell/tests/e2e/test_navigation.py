@@ -75,8 +75,9 @@ class Navigation(ClientTest):
         time.sleep(1.0)
         self.assertEqual(c.opened(), opened)
         self.assertEqual(c.uri(), GAME + "/jogar/")
-        # a frame of the game page outside the game path is refused without opening anything
-        self.assertNotIn("/embed", self.game.requests)
+        # a frame of the game page loads, even outside the game path, and opens nothing
+        self.assertIn("/embed", self.game.requests)
+        self.assertEqual(c.opened(), opened)
         # deeper game pages load in the window
         c.click("#fundo")
         c.wait_uri(GAME + "/jogar/mapa/3?x=1")

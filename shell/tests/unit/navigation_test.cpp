@@ -77,3 +77,32 @@ TEST(Navigation, ParsedFormIsWhatTheEngineLoads) {
 
 }  // namespace
 }  // namespace duvarel
+
+namespace duvarel {
+namespace {
+
+TEST(Navigation, TellsTheWindowsDocumentFromAFramesRequests) {
+    const std::string game = "https://localhost/jogar/";
+    struct Case {
+        const char* name;
+        DocumentRequest request;
+        bool top_level;
+    } cases[] = {
+        {"https document", {"https://pay.example/", "document", game, std::nullopt}, true},
+        {"https frame", {"https://pay.example/", "iframe", game, std::nullopt}, false},
+        {"old-style frame", {"https://pay.example/", "frame", game, std::nullopt}, false},
+        {"a frame's image", {"https://pay.example/a.png", "image", game, std::nullopt}, false},
+        {"http: the page's provisional address",
+         {"http://example.com/", std::nullopt, "http://example.com/", std::nullopt},
+         true},
+        {"http frame", {"http://example.com/", std::nullopt, game, std::nullopt}, false},
+        {"redirect of the window",
+         {"http://example.com/", std::nullopt, game, "https://localhost/jogar/"},
+         true},
+        {"redirect of a frame", {"http://example.com/", std::nullopt, game, "https://frame.example/"}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_top_level_document_request(c.request), c.top_level) << c.name;
+}
+
+}  // namespace
+}  // namespace duvarel

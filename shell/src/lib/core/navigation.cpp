@@ -75,6 +75,11 @@ std::string remove_dot_segments(std::string_view path) {
 
 }  // namespace
 
+bool is_top_level_document_request(const DocumentRequest& r) {
+    if (r.fetch_dest) return *r.fetch_dest == "document";
+    return r.redirected_from ? *r.redirected_from == r.page_uri : r.uri == r.page_uri;
+}
+
 std::string error_page_url() {
     return std::string(kErrorPageUrl);
 }

@@ -41,12 +41,26 @@ constexpr bool is_new_window_click(unsigned button, bool ctrl, bool shift, bool 
     return button == 1 && (ctrl || shift) && !alt && !meta;
 }
 
-// The engine reports a frame's navigations like the window's own, so a refused navigation goes to
-// the default browser only when the player or the server caused it (a click, a form, a gesture,
-// a redirect); a frame loading on its own is refused without opening anything.
-constexpr bool refused_navigation_opens_externally(bool user_gesture, bool redirect, bool link_or_form) {
-    return user_gesture || redirect || link_or_form;
-}
+// Whether a request that a page is about to send loads the window's own top-level document (a
+// frame's does not). Fetch Metadata tells it where the engine sends it (potentially trustworthy
+// addresses: "document" for the window, "iframe" or "frame" for a frame); elsewhere the page's
+// provisional address does, which the engine sets to the address the window is about to load
+// (for a redirect: the address it is redirected from).
+struct DocumentRequest {
+    std::string_view uri;
+    std::optional<std::string_view> fetch_dest;       // Sec-Fetch-Dest, when sent
+    std::string_view page_uri;                        // the page's (provisional) address
+    std::optional<std::string_view> redirected_from;  // for a redirect, the address answered with it
+};
+bool is_top_level_document_request(const DocumentRequest& request);
+
+// A request the window must not send is sent here instead: a scheme of the client's own whose
+// every load fails as cancelled. It hands nothing over itself, so a page that points at it gains
+// nothing.
+inline constexpr std::string_view kBlockedScheme = "duvarel-blocked";
+inline constexpr std::string_view kBlockedUrl = "duvarel-blocked://localhost/";
+// The message the page's process sends the client for a refused top-level address.
+inline constexpr const char* kRefusedNavigationMessage = "duvarel-refused-navigation";
 
 // Only web addresses are handed to the default browser.
 bool is_external_web_address(const ParsedUrl& url);

@@ -30,12 +30,13 @@ std::string hex(Rgba c) {
 
 // ---- Navigation ------------------------------------------------------------------------------
 
-// Lets a navigation proceed only when the window may show its address; the others are handed
-// to the default browser when the player or the server asked for them.
-bool on_navigation(const ParsedUrl& url, bool hand_over_when_refused) {
+// Whether the window may show the address; the others go to the default browser. The page's
+// process applies this to every top-level request before it is sent (the navigation guard);
+// here it is the second line, for a document that reached the window without it.
+bool on_navigation(const ParsedUrl& url) {
     const AppConfig& config = app_config();
     bool allowed = is_navigation_allowed(url, config.allowedHosts, config.gamePath);
-    if (!allowed && hand_over_when_refused) open_externally(url.serialized);
+    if (!allowed) open_externally(url.serialized);
     return allowed;
 }
 
@@ -44,36 +45,68 @@ void on_new_window(const ParsedUrl& url) {
     open_externally(url.serialized);
 }
 
+// The engine reports a frame's navigations like the window's own, so navigations are not filtered
+// here (frames load freely); new windows are refused, and a top-level document that is not
+// allowed is refused when its answer arrives.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        return FALSE;  // responses keep the engine's handling
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+        if (url && on_navigation(*url)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
     guint modifiers = webkit_navigation_action_get_modifiers(action);
-    WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-    bool link_click = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    if (link_click && is_new_window_click(webkit_navigation_action_get_mouse_button(action),
-                                          modifiers & GDK_CONTROL_MASK, modifiers & GDK_SHIFT_MASK,
-                                          modifiers & GDK_MOD1_MASK, modifiers & GDK_META_MASK)) {
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        is_new_window_click(webkit_navigation_action_get_mouse_button(action), modifiers & GDK_CONTROL_MASK,
+                            modifiers & GDK_SHIFT_MASK, modifiers & GDK_MOD1_MASK,
+                            modifiers & GDK_META_MASK)) {
         type = WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         if (url) on_new_window(*url);
         webkit_policy_decision_ignore(decision);
-    } else if (url && on_navigation(*url, refused_navigation_opens_externally(
-                                              webkit_navigation_action_is_user_gesture(action),
-                                              webkit_navigation_action_is_redirect(action),
-                                              link_click || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED))) {
-        webkit_policy_decision_use(decision);
     } else {
-        webkit_policy_decision_ignore(decision);
+        webkit_policy_decision_use(decision);
     }
     return TRUE;
+}
+
+// The navigation guard in the page's process refused a top-level address.
+gboolean on_web_process_message(WebKitWebContext*, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kRefusedNavigationMessage) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+        open_externally(g_variant_get_string(parameters, nullptr));
+    }
+    return TRUE;
+}
+
+// Every load of the blocking scheme fails as cancelled: the window stays where it was.
+void on_blocked_request(WebKitURISchemeRequest* request, gpointer) {
+    GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "refused");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// The folder of the navigation guard: beside the program in a build tree, else where it is installed.
+std::string web_process_folder(const App& app) {
+    if (!app.executable.empty()) {
+        gchar* dir = g_path_get_dirname(app.executable.c_str());
+        gchar* beside = g_build_filename(dir, "web-process", nullptr);
+        std::string out = beside;
+        g_free(beside);
+        g_free(dir);
+        if (g_file_test(out.c_str(), G_FILE_TEST_IS_DIR)) return out;
+    }
+    return DUVAREL_WEB_PROCESS_DIR;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
@@ -103,9 +136,8 @@ void show_load_failure(App& app, LoadFailureAction action) {
 gboolean on_navigation_completed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data) {
     LoadFailureAction action =
         load_failure_action(web_error_status(g_quark_to_string(error->domain), error->code));
-    if (action == LoadFailureAction::none) return FALSE;
     show_load_failure(*static_cast<App*>(data), action);
-    return TRUE;
+    return action != LoadFailureAction::none;
 }
 
 gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, GTlsCertificateFlags,
@@ -185,6 +217,16 @@ WebKitWebContext* create_web_context(App& app) {
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     register_local_scheme(context, app);
+    webkit_web_context_register_uri_scheme(context, std::string(kBlockedScheme).c_str(), on_blocked_request,
+                                           nullptr, nullptr);
+    webkit_web_context_set_web_extensions_directory(context, web_process_folder(app).c_str());
+    GVariantBuilder hosts;
+    g_variant_builder_init(&hosts, G_VARIANT_TYPE("as"));
+    for (const std::string& host : app_config().allowedHosts)
+        g_variant_builder_add(&hosts, "s", host.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new("(ass)", &hosts, app_config().gamePath.c_str()));
+    g_signal_connect(context, "user-message-received", G_CALLBACK(on_web_process_message), &app);
     // A system without a language (LANG=C, as in containers) gets the game in Portuguese.
     if (is_untranslated_locale(g_get_language_names()[0])) {
         const gchar* languages[] = {kFallbackPageLanguage, nullptr};
@@ -196,6 +238,7 @@ WebKitWebContext* create_web_context(App& app) {
         for (const std::string& host : app_config().allowedHosts) {
             webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
         }
+        webkit_web_context_allow_tls_certificate_for_host(context, cert, "127.0.0.1");  // a third party
         g_object_unref(cert);
     }
     return context;

@@ -1,0 +1,78 @@
+// Runs inside the engine's web process: stops every top-level navigation to an address the window
+// may not show before its request leaves the machine, whatever caused it (a link, a form, a
+// script with or without a gesture, a redirect, a frame setting top.location), and tells the
+// client, which hands http and https addresses to the default browser. Frames are left alone.
+// Native code only: nothing here is reachable from a page's scripts.
+#include <webkit2/webkit-web-extension.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/core/navigation.h"
+
+namespace duvarel {
+namespace {
+
+struct Rules {
+    std::vector<std::string> allowed_hosts;
+    std::string game_path;
+};
+
+Rules rules;
+WebKitWebExtension* extension = nullptr;
+
+std::optional<std::string_view> header(WebKitURIRequest* request, const char* name) {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    if (!value) return std::nullopt;
+    return std::string_view(value);
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
+                         WebKitURIResponse* redirected_response, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(request);
+    const char* page_uri = webkit_web_page_get_uri(page);
+    const char* from = redirected_response ? webkit_uri_response_get_uri(redirected_response) : nullptr;
+    if (!uri) return FALSE;
+    DocumentRequest document{uri, header(request, "Sec-Fetch-Dest"), page_uri ? page_uri : "",
+                             from ? std::optional<std::string_view>(from) : std::nullopt};
+    if (!is_top_level_document_request(document)) return FALSE;
+    std::optional<ParsedUrl> url = parse_url(uri);
+    if (url && is_navigation_allowed(*url, rules.allowed_hosts, rules.game_path)) return FALSE;
+    if (url && is_external_web_address(*url)) {
+        webkit_web_extension_send_message_to_context(
+            extension,
+            webkit_user_message_new(kRefusedNavigationMessage, g_variant_new_string(url->serialized.c_str())),
+            nullptr, nullptr, nullptr);
+    }
+    if (redirected_response) return TRUE;  // a redirect is cancelled outright
+    // The first request of a load: sent to the client's own scheme, which fails it as cancelled,
+    // so the page the window shows stays as it was.
+    webkit_uri_request_set_uri(request, std::string(kBlockedUrl).c_str());
+    return FALSE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+}
+
+}  // namespace
+}  // namespace duvarel
+
+// The client hands the rules over as ("allowed hosts", "game path").
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* data) {
+    using namespace duvarel;
+    GVariant* value = const_cast<GVariant*>(data);
+    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("(ass)"))) return;
+    GVariantIter* hosts = nullptr;
+    const char* path = nullptr;
+    g_variant_get(value, "(as&s)", &hosts, &path);
+    const char* host = nullptr;
+    while (g_variant_iter_next(hosts, "&s", &host)) rules.allowed_hosts.emplace_back(host);
+    g_variant_iter_free(hosts);
+    rules.game_path = path;
+    duvarel::extension = extension;
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}

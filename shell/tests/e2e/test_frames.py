@@ -1,0 +1,127 @@
+"""Frames inside the game load and navigate freely; every top-level way out of the game is
+stopped before its request leaves the machine and reaches the default browser instead. The game
+is served on localhost, a third party on 127.0.0.1 (another site)."""
+import time
+import unittest
+
+from harness import ClientTest, GAME, GAME_PORT, page, wait_for
+
+THIRD_PORT = 48447
+THIRD = f"https://127.0.0.1:{THIRD_PORT}"
+
+GAME_PAGE = page(f"""
+<h1 id=jogo>Jogo</h1>
+<a id=link href="{THIRD}/link">link</a>
+<form id=get action="{THIRD}/form-get" method=get><input name=q value=1></form>
+<form id=post action="{THIRD}/form-post" method=post><input name=q value=1></form>
+<iframe id=widget src="{THIRD}/widget" width=60 height=60></iframe>
+<iframe id=srcdoc srcdoc="<p id=dentro>srcdoc</p>" width=60 height=60></iframe>
+<iframe id=vazio src="about:blank" width=60 height=60></iframe>
+<iframe id=dados src="data:text/html,<p>dados</p>" width=60 height=60></iframe>
+<iframe id=sai-por-cima srcdoc="<p>x</p>" width=60 height=60></iframe>
+<script>
+  var b = new Blob(["<p id=blob>blob</p>"], {{type: "text/html"}});
+  var f = document.createElement("iframe");
+  f.id = "blob"; f.src = URL.createObjectURL(b); document.body.appendChild(f);
+</script>
+""")
+
+WIDGET = page("""<p id=w>widget</p><a id=proximo href="/widget-link">link</a>
+<form id=f action="/widget-form"><input name=a value=1></form>
+<script>
+  var step = location.hash;
+  if (!sessionStorage.getItem("feito")) {
+    sessionStorage.setItem("feito", "1");
+    setTimeout(function () { location.href = "/widget-script"; }, 50);
+  }
+</script>""")
+
+
+class Frames(ClientTest):
+    def setUp(self):
+        super().setUp()
+        self.game = self.server(GAME_PORT, {
+            "/jogar/": GAME_PAGE,
+            "/jogar/sair": (302, {"Location": f"{THIRD}/redirect"}, b""),
+            "/jogar/sair-do-jogo": (302, {"Location": "/loja/"}, b""),
+            "/jogar/api": (200, {"Content-Type": "application/json"}, b"{}"),
+        })
+        frame_page = page("<p>frame</p>")
+        self.third = self.server(THIRD_PORT, {
+            "/widget": WIDGET, "/widget-script": frame_page, "/widget-link": frame_page,
+            "/widget-form": frame_page, "/widget-redirect": (302, {"Location": "/widget-after"}, b""),
+            "/widget-after": frame_page,
+        })
+        self.c = self.client().start()
+        self.c.wait_event(r"^finished " + GAME + "/jogar/$")
+
+    def asked(self, path):
+        return any(r.split("?")[0] == path for r in self.third.requests)
+
+    # ---- frames ---------------------------------------------------------------------------
+    def test_frames_load_and_navigate_themselves(self):
+        c = self.c
+        wait_for(lambda: self.asked("/widget") and self.asked("/widget-script"), 10,
+                 lambda: f"the third-party frame and its own navigation; asked: {self.third.requests}")
+        self.assertEqual(c.js("document.getElementById('srcdoc').contentDocument.getElementById('dentro')"
+                              ".textContent"), "srcdoc")
+        self.assertEqual(c.js("document.getElementById('vazio').contentDocument.URL"), "about:blank")
+        self.assertEqual(c.js("document.getElementById('blob').contentDocument.getElementById('blob').textContent"),
+                         "blob")
+        # the frame goes elsewhere by script, by a link, by a form and through a redirect
+        c.js("document.getElementById('widget').src = '%s/widget-redirect'; 0" % THIRD)
+        wait_for(lambda: self.asked("/widget-after"), 10, "the frame's redirect")
+        self.assertEqual(c.opened(), [])  # a frame's load never opens a browser tab
+        self.assertEqual(c.uri(), GAME + "/jogar/")
+
+    # ---- every top-level way out ------------------------------------------------------------
+    def leave(self, action, external, contacted_path=None):
+        c = self.c
+        before = len(c.opened())
+        start = time.monotonic()
+        action()
+        wait_for(lambda: len(c.opened()) > before, 10, f"{external} in the default browser")
+        took = time.monotonic() - start
+        time.sleep(0.5)
+        self.assertEqual(c.opened()[before:], [external])
+        self.assertEqual(c.uri(), GAME + "/jogar/")
+        self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")  # the game as it was
+        self.assertEqual(c.count_events(r"^committed "), 2)  # the start page, then the game: nothing else shown
+        if contacted_path:
+            self.assertFalse(self.asked(contacted_path), f"{contacted_path} reached the third party")
+        return took
+
+    def test_every_top_level_way_out_reaches_the_browser_before_the_network(self):
+        c = self.c
+        cases = [
+            ("link", lambda: c.click("#link"), f"{THIRD}/link", "/link"),
+            ("form GET", lambda: c.js("document.getElementById('get').submit(); 0"), f"{THIRD}/form-get?q=1",
+             "/form-get"),
+            ("form POST", lambda: c.js("document.getElementById('post').submit(); 0"), f"{THIRD}/form-post",
+             "/form-post"),
+            ("script from a timer", lambda: c.js(f"setTimeout(function () {{ location.href = '{THIRD}/timer'; }}, 10); 0"),
+             f"{THIRD}/timer", "/timer"),
+            ("script after a fetch", lambda: c.js(f"fetch('/jogar/api').then(function () {{ location.href = '{THIRD}/pagar'; }}); 0"),
+             f"{THIRD}/pagar", "/pagar"),
+            ("server redirect out", lambda: c.js("location.href = '/jogar/sair'; 0"), f"{THIRD}/redirect",
+             "/redirect"),
+            ("server redirect out of the game path", lambda: c.js("location.href = '/jogar/sair-do-jogo'; 0"),
+             GAME + "/loja/", None),
+            ("a frame sets top.location", lambda: c.js(
+                f"document.getElementById('sai-por-cima').contentWindow.eval(\"top.location = '{THIRD}/topo'\"); 0"),
+             f"{THIRD}/topo", "/topo"),
+        ]
+        took = {}
+        for name, action, external, path in cases:
+            with self.subTest(name):
+                took[name] = self.leave(action, external, path)
+        self.assertNotIn("/loja/", self.game.requests)
+        # the same address refused twice reaches the browser twice
+        for _ in range(2):
+            self.leave(lambda: c.js(f"location.href = '{THIRD}/de-novo'; 0"), f"{THIRD}/de-novo", "/de-novo")
+        print("\n    figures: refused navigation -> browser, seconds: " +
+              ", ".join(f"{k} {v:.2f}" for k, v in took.items()))
+
+
+if __name__ == "__main__":
+    unittest.main()
