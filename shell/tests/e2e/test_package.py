@@ -48,7 +48,7 @@ class Package(ClientTest):
 
     def test_install_update_refused_update_and_purge(self):
         started = time.monotonic()
-        r = apt("install", "-y", self.deb["1.0.0"])
+        r = apt("install", "-y", "--no-install-recommends", self.deb["1.0.0"])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(installed_version(), "1.0.0")
         with open(DESKTOP) as f:
