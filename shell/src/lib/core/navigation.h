@@ -62,6 +62,12 @@ inline constexpr std::string_view kBlockedUrl = "duvarel-blocked://localhost/";
 // The message the page's process sends the client for a refused top-level address.
 inline constexpr const char* kRefusedNavigationMessage = "duvarel-refused-navigation";
 
+// The start page draws without accelerated compositing (it starts sooner and takes less memory);
+// every other page gets the engine's own way of drawing.
+inline bool draws_accelerated(const ParsedUrl& url) {
+    return url.scheme != kLocalScheme;
+}
+
 // Only web addresses are handed to the default browser.
 bool is_external_web_address(const ParsedUrl& url);
 

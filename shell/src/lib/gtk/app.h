@@ -50,6 +50,7 @@ struct App {
     WebKitWebView* view = nullptr;
     bool fullscreen = false;  // as the window manager last reported it
     guint answer_timer = 0;   // the running top-level load's wait for an answer
+    WebKitHardwareAccelerationPolicy engine_drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     TaskRuntime tasks{2};
     WindowStateTable window_states;
     std::map<std::string, WindowOps> open_windows;

@@ -147,8 +147,19 @@ gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, G
 }
 
 // A server that accepts and never answers would hold the window on the last page for good.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     App& app = *static_cast<App*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_STARTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        WebKitHardwareAccelerationPolicy policy =
+            url && !draws_accelerated(*url) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : app.engine_drawing;
+        if (event == WEBKIT_LOAD_COMMITTED &&
+            webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+            webkit_settings_set_hardware_acceleration_policy(settings, policy);
+        }
+    }
     if (event == WEBKIT_LOAD_STARTED) {
         stop_answer_timer(app);
         app.answer_timer = g_timeout_add_seconds(
@@ -335,6 +346,9 @@ Result<GtkWindow*> create_main_window(App& app) {
     g_object_unref(context);
     GdkRGBA rgba = to_gdk(background);
     webkit_web_view_set_background_color(view, &rgba);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    app.engine_drawing = webkit_settings_get_hardware_acceleration_policy(settings);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     app.window = window;
     app.view = view;

@@ -1,0 +1,48 @@
+// The bare engine, for comparison: a GTK window whose whole area is a WebKitGTK view that loads the
+// given address directly, nothing else. Logs "<ms> finished <uri>" lines (wall clock) to $BARE_LOG.
+//
+// Usage: bare_window <address> [trusted-certificate.pem]
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+namespace {
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    const char* path = g_getenv("BARE_LOG");
+    if (!path) return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%lld finished %s\n", static_cast<long long>(g_get_real_time() / 1000),
+                     webkit_web_view_get_uri(view));
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    if (argc < 2) return 2;
+    WebKitWebContext* context = webkit_web_context_get_default();
+    if (argc > 2) {
+        GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[2], nullptr);
+        GUri* uri = g_uri_parse(argv[1], G_URI_FLAGS_NONE, nullptr);
+        if (cert && uri)
+            webkit_web_context_allow_tls_certificate_for_host(context, cert, g_uri_get_host(uri));
+        if (uri) g_uri_unref(uri);
+        if (cert) g_object_unref(cert);
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    GtkWidget* view = webkit_web_view_new();
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
