@@ -30,7 +30,11 @@ endforeach()
 set(changelog ${gen}/changelog)
 file(WRITE ${changelog} "duvarel (${version}) stable; urgency=medium\n\n  * Release ${version}.\n\n -- ${publisher} <suporte@duvarel.com>  Thu, 01 Jan 1970 00:00:00 +0000\n")
 add_custom_command(OUTPUT ${changelog}.gz COMMAND gzip -9nkf ${changelog} DEPENDS ${changelog})
-add_custom_target(debian_changelog ALL DEPENDS ${changelog}.gz)
+set(manual ${gen}/duvarel.6)
+add_custom_command(OUTPUT ${manual}.gz COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/shell/linux/duvarel.6 ${manual}
+                   COMMAND gzip -9nf ${manual} DEPENDS ${CMAKE_SOURCE_DIR}/shell/linux/duvarel.6)
+add_custom_target(debian_changelog ALL DEPENDS ${changelog}.gz ${manual}.gz)
+install(FILES ${manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES ${changelog}.gz ${CMAKE_SOURCE_DIR}/shell/linux/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/duvarel)
 
 set(CPACK_PACKAGE_NAME duvarel)
