@@ -99,12 +99,12 @@ Result<AppConfig> parse_app_config(std::string_view text) {
     auto doc = parse_json(text, {.positions = true});
     if (!doc) return Error{doc.error()};
     if (!doc->duplicates.empty()) {
-        const std::string path = doc->path_of(doc->duplicates.front());
+        const JsonDuplicate& repeated = doc->duplicates.front();
         std::string where;
-        if (auto pos = doc->positions.find(path); pos != doc->positions.end()) {
+        if (auto pos = doc->positions.find(doc->path_of(repeated)); pos != doc->positions.end()) {
             where = describe_position(text, pos->second);
         }
-        return Error{"duplicate field `" + json_field_name(path) + "`" + where};
+        return Error{"duplicate field `" + repeated.key + "`" + where};
     }
     if (!doc->value.is_object()) {
         return Error{"invalid type: " + describe_json_value(doc->value) + ", expected struct AppConfig" +

@@ -172,11 +172,6 @@ std::string describe_json_value(const json& v) {
     }
 }
 
-std::string json_field_name(std::string_view path) {
-    auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::vector<std::string_view> JsonDocument::keys_to(std::size_t container) const {
     std::vector<std::string_view> keys;
     for (std::size_t c = container; c != kNoJsonParent && containers[c].parent != kNoJsonParent;

@@ -59,7 +59,4 @@ std::string describe_position(std::string_view text, std::size_t offset);
 // "string \"x\"", "integer `5`", "boolean `true`", "map", "sequence", "null", "floating point `1.5`".
 std::string describe_json_value(const nlohmann::json& value);
 
-// The last path component, for error texts naming a field.
-std::string json_field_name(std::string_view path);
-
 }  // namespace duvarel

@@ -1,5 +1,7 @@
 #include "lib/core/web_error.h"
 
+#include "lib/core/navigation.h"
+
 namespace duvarel {
 namespace {
 
@@ -51,6 +53,16 @@ constexpr Mapping kMappings[] = {
 };
 
 }  // namespace
+
+std::string_view load_failure_page(LoadFailureAction action) {
+    switch (action) {
+        case LoadFailureAction::error_page: return kErrorPageUrl;
+        case LoadFailureAction::certificate_notice: return kCertificateNoticeUrl;
+        case LoadFailureAction::failure_notice: return kFailureNoticeUrl;
+        case LoadFailureAction::none: break;
+    }
+    return {};
+}
 
 int web_error_status(std::string_view domain, int code) {
     for (const Mapping& m : kMappings) {

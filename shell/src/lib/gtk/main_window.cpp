@@ -96,15 +96,20 @@ void on_blocked_request(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
 }
 
+std::string app_folder(const char* base, const std::string& identifier) {
+    gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+    std::string out = path;
+    g_free(path);
+    return out;
+}
+
 // The folder of the navigation guard: beside the program in a build tree, else where it is installed.
 std::string web_process_folder(const App& app) {
     if (!app.executable.empty()) {
         gchar* dir = g_path_get_dirname(app.executable.c_str());
-        gchar* beside = g_build_filename(dir, "web-process", nullptr);
-        std::string out = beside;
-        g_free(beside);
+        std::string beside = app_folder(dir, "web-process");
         g_free(dir);
-        if (g_file_test(out.c_str(), G_FILE_TEST_IS_DIR)) return out;
+        if (g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR)) return beside;
     }
     return DUVAREL_WEB_PROCESS_DIR;
 }
@@ -124,10 +129,7 @@ void stop_answer_timer(App& app) {
 
 void show_load_failure(App& app, LoadFailureAction action) {
     stop_answer_timer(app);
-    std::string_view page = action == LoadFailureAction::error_page           ? kErrorPageUrl
-                            : action == LoadFailureAction::certificate_notice ? kCertificateNoticeUrl
-                            : action == LoadFailureAction::failure_notice     ? kFailureNoticeUrl
-                                                                              : std::string_view();
+    std::string_view page = load_failure_page(action);
     if (!page.empty()) webkit_web_view_load_uri(app.view, std::string(page).c_str());
 }
 
@@ -149,14 +151,14 @@ gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, G
 // A server that accepts and never answers would hold the window on the last page for good.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     App& app = *static_cast<App*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_STARTED) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // set once the page has committed: changed at load start, it does not take
         const char* uri = webkit_web_view_get_uri(view);
         std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         WebKitHardwareAccelerationPolicy policy =
             url && !draws_accelerated(*url) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : app.engine_drawing;
-        if (event == WEBKIT_LOAD_COMMITTED &&
-            webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+        if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
             webkit_settings_set_hardware_acceleration_policy(settings, policy);
         }
     }
@@ -206,13 +208,6 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;  // no browser menu
-}
-
-std::string app_folder(const char* base, const std::string& identifier) {
-    gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
-    std::string out = path;
-    g_free(path);
-    return out;
 }
 
 // Cookies, local storage and cache survive restarts, as a browser profile would.

@@ -1,6 +1,7 @@
 #include "lib/updater/install.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -45,10 +46,6 @@ std::string download_status_text(long status) {
            std::string(http_reason_phrase(status).value_or("<unknown status code>")) + "`";
 }
 
-}  // namespace
-
-namespace {
-
 // A package file being written: its folder, its descriptor and the running digest.
 struct PackageWriter {
     PackageFile file;
@@ -61,7 +58,6 @@ struct PackageWriter {
 
     static Result<std::unique_ptr<PackageWriter>> create(const UpdateRecord& record,
                                                          const Launcher& launcher) {
-        if (sodium_init() < 0) return Error{"random source unavailable"};
         auto folder = create_update_folder(launcher.temp_dir, record.product_name, record.version);
         if (!folder) return Error{folder.error()};
         auto w = std::make_unique<PackageWriter>();
@@ -292,9 +288,9 @@ Status download_and_install(const UpdateRecord& record, const ChunkCallback& on_
 }
 
 InstallerCommand system_package_command(const std::string& package_path, bool as_root) {
-    std::string apt = "/usr/bin/apt-get install --yes --no-install-recommends " + nsis_escape(package_path);
-    if (as_root) return {"/usr/bin/apt-get", apt.substr(std::string("/usr/bin/apt-get ").size())};
-    return {"/usr/bin/pkexec", apt};
+    std::string install = "install --yes --no-install-recommends " + nsis_escape(package_path);
+    if (as_root) return {"/usr/bin/apt-get", install};
+    return {"/usr/bin/pkexec", "/usr/bin/apt-get " + install};
 }
 
 namespace {
@@ -389,10 +385,7 @@ Launcher native_launcher(const std::string& app_id) {
     // A temporary folder mounted noexec would refuse every installer: the user's cache folder then.
     struct statvfs info {};
     if (::statvfs(l.temp_dir.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC)) {
-        const char* cache = std::getenv("XDG_CACHE_HOME");
-        const char* home = std::getenv("HOME");
-        fs::path base = cache && *cache == '/' ? fs::path(cache) : fs::path(home ? home : "/") / ".cache";
-        fs::path updates = base / app_id / "updates";
+        fs::path updates = fs::path(g_get_user_cache_dir()) / app_id / "updates";
         fs::create_directories(updates, ec);
         fs::permissions(updates, fs::perms::owner_all, ec);
         if (!ec) l.temp_dir = updates;

@@ -126,8 +126,10 @@ Result<Manifest> read_manifest(const JsonDocument& doc) {
     }
     auto signature = optional_text(root, "signature");
     if (!signature) return Error{signature.error()};
-    if (*signature && signature->value().size() > kMaxSignatureText) {
-        return Error{within_length(root.at("signature"), "signature", kMaxSignatureText).error()};
+    if (*signature) {
+        if (auto bounded = within_length(root.at("signature"), "signature", kMaxSignatureText); !bounded) {
+            return Error{bounded.error()};
+        }
     }
     m.signature = *signature;
 

@@ -105,17 +105,6 @@ int write_all(int fd, const void* data, std::size_t size) {
     return 0;
 }
 
-Status write_installer_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (fd < 0) return Error{os_error_text(errno)};
-    if (int e = write_all(fd, bytes.data(), bytes.size())) {
-        ::close(fd);
-        return Error{os_error_text(e)};
-    }
-    if (::close(fd) != 0) return Error{os_error_text(errno)};
-    return ok_status();
-}
-
 bool can_start_installer(std::span<const std::uint8_t> head, std::string_view target) {
     if (target != "linux") return true;
     return starts_with(head, {0x7F, 'E', 'L', 'F'}) || starts_with(head, {'#', '!'});

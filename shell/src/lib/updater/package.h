@@ -26,9 +26,6 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
 // Writes all of `size` bytes to `fd`; 0 or the errno of the failure (ENOSPC for a full disk).
 int write_all(int fd, const void* data, std::size_t size);
 
-// Writes a file that only this user can read, then makes it executable.
-Status write_installer_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
 // Extracts a ZIP archive into `folder`. Entries that would land outside the folder (absolute
 // paths, "..", links) are refused before anything of theirs is written, and so is an archive that
 // unpacks to more than `max_total` bytes (by its declared sizes, or while it is written).

@@ -11,9 +11,21 @@ namespace {
 // The part of an error text quoted in the failure notice.
 constexpr std::size_t kMaxNoticeError = 600;
 
-}  // namespace
+void check_and_prompt(const UpdateFlowShell& shell) {
+    auto updater = shell.create_updater();
+    if (!updater) return;  // nothing is shown for a check the player did not ask for
+    auto result = check_for_update(*updater, shell.fetch);
+    if (!result || !*result) return;
+    // The record moves into the answer handler, and from there into the install task.
+    auto record = std::make_shared<UpdateRecord>(std::move(**result));
+    DialogRequest prompt = update_prompt(record->version);
+    shell.show_dialog(std::move(prompt), [shell, record](bool confirmed) {
+        if (!confirmed) return;
+        shell.spawn([shell, record] { install_update_task(shell, std::move(*record)); });
+    });
+}
 
-void check_and_prompt(const UpdateFlowShell& shell);
+}  // namespace
 
 DialogRequest update_prompt(const std::string& version) {
     return {"Uma nova versao do cliente Duvarel esta disponivel (" + version +
@@ -37,20 +49,6 @@ void update_check_task(const UpdateFlowShell& shell) {
     } catch (...) {
         // nothing is shown for a check the player did not ask for, whatever went wrong
     }
-}
-
-void check_and_prompt(const UpdateFlowShell& shell) {
-    auto updater = shell.create_updater();
-    if (!updater) return;  // nothing is shown for a check the player did not ask for
-    auto result = check_for_update(*updater, shell.fetch);
-    if (!result || !*result) return;
-    // The record moves into the answer handler, and from there into the install task.
-    auto record = std::make_shared<UpdateRecord>(std::move(**result));
-    DialogRequest prompt = update_prompt(record->version);
-    shell.show_dialog(std::move(prompt), [shell, record](bool confirmed) {
-        if (!confirmed) return;
-        shell.spawn([shell, record] { install_update_task(shell, std::move(*record)); });
-    });
 }
 
 void install_update_task(const UpdateFlowShell& shell, UpdateRecord record) {
