@@ -43,8 +43,16 @@ class Package(ClientTest):
             return base64.b64encode(f.read()).decode()
 
     def version_line(self, c, after=0):
-        c.wait_event(ERROR_PAGE, timeout=30, after=after)  # no game server: the start page stays, with its version line
-        return c.js("document.getElementById('ver').textContent")
+        """The start page's version line; with no game server the window keeps coming back to the
+        error page, so the line is read while that page is on screen."""
+        c.wait_event(ERROR_PAGE, timeout=30, after=after)
+
+        def read():
+            try:
+                return c.js("(document.getElementById('ver') || {}).textContent || null")
+            except AssertionError:  # the page was leaving for its next attempt
+                return None
+        return wait_for(read, 30, "the version line")
 
     def test_install_update_refused_update_and_purge(self):
         started = time.monotonic()
@@ -93,7 +101,8 @@ class Package(ClientTest):
         n = len(c.events())
         subprocess.run(["xdotool", "key", "Return"], capture_output=True)
         c.wait_event(r"^ready$", after=n, timeout=120)
-        self.assertEqual(self.version_line(c, after=n), "Duvarel para PC 1.1.0")
+        restarted = next(i for i, (_, e) in enumerate(c.events()) if i >= n and e == "ready")
+        self.assertEqual(self.version_line(c, after=restarted), "Duvarel para PC 1.1.0")
         updated = time.monotonic() - accepted
         self.assertEqual(installed_version(), "1.1.0")
         self.assertIn("/duvarel_1.1.0_amd64.deb", server.requests)
