@@ -1,5 +1,5 @@
 // The bare engine, for comparison: a GTK window whose whole area is a WebKitGTK view that loads the
-// given address directly, nothing else. Logs "<ms> finished <uri>" lines (wall clock) to $BARE_LOG.
+// given address directly, nothing else. Logs "<ms> committed|finished <uri>" lines (wall clock) to $BARE_LOG.
 //
 // Usage: bare_window <address> [trusted-certificate.pem]
 #include <gtk/gtk.h>
@@ -9,15 +9,18 @@
 
 namespace {
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
+void log_event(const char* event, const char* uri) {
     const char* path = g_getenv("BARE_LOG");
     if (!path) return;
     if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%lld finished %s\n", static_cast<long long>(g_get_real_time() / 1000),
-                     webkit_web_view_get_uri(view));
+        std::fprintf(f, "%lld %s %s\n", static_cast<long long>(g_get_real_time() / 1000), event, uri);
         std::fclose(f);
     }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) log_event("committed", webkit_web_view_get_uri(view));
+    if (event == WEBKIT_LOAD_FINISHED) log_event("finished", webkit_web_view_get_uri(view));
 }
 
 }  // namespace
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    log_event("navigation", argv[1]);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

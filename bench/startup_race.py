@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from comum import ROOT, harness, median, pss_kib
+from comum import ROOT, harness, median, process_tree, pss_kib
 
 RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 7
 COLOUR = "12ab34"
@@ -32,6 +32,39 @@ def screen_centre():
     return int(w) // 2, int(h) // 2
 
 
+def started_after_exec(pid):
+    """Start of each engine process in ms after the given process's own start (10 ms ticks)."""
+    tick = os.sysconf("SC_CLK_TCK")
+
+    def start(p):
+        with open(f"/proc/{p}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+
+    out = {}
+    for p in process_tree(pid)[1:]:
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+            out.setdefault(name, (start(p) - start(pid)) * 1000 // tick)
+        except OSError:
+            pass
+    return out
+
+
+def log_events(path):
+    """(ms, event, rest) lines of a probe or bare-window log."""
+    out = []
+    with open(path) as f:
+        for line in f.read().splitlines():
+            ms, event, rest = (line.split(" ", 2) + [""])[:3]
+            out.append((int(ms), event, rest))
+    return out
+
+
+def first(events, event, prefix=""):
+    return next((ms for ms, e, rest in events if e == event and rest.startswith(prefix)), None)
+
+
 def one(kind, centre):
     home = tempfile.mkdtemp(prefix="duvarel-race-")
     log = os.path.join(home, "bare.log")
@@ -43,8 +76,11 @@ def one(kind, centre):
     if kind == "bare":
         proc = subprocess.Popen([BARE, URL, f"{os.environ['DUVAREL_FIXTURE']}/trusted.pem"], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        loaded = harness.wait_for(lambda: os.path.exists(log) and open(log).read().split(" ")[0], 30, "the load")
-        loaded_ms = int(loaded)
+        harness.wait_for(lambda: os.path.exists(log) and first(log_events(log), "finished"), 30, "the load")
+        events = log_events(log)
+        loaded_ms = first(events, "finished")
+        phases = {"game navigation starts": first(events, "navigation"),
+                  "game committed": first(events, "committed")}
     else:
         c = harness.Client(home)
         exec_ms = time.time() * 1000
@@ -52,6 +88,14 @@ def one(kind, centre):
         proc = c.proc
         loaded_ms, _ = c.wait_event(r"^finished " + URL + "$", 30)
         painted_ms, _ = c.wait_event(r"^paint$", 30)
+        events = log_events(c.log_path)
+        phases = {"setup hook done": first(events, "ready"),
+                  "start page committed": first(events, "committed", harness.START_PAGE),
+                  "start page loaded": first(events, "finished", harness.START_PAGE),
+                  "start page painted": painted_ms,
+                  "game navigation starts": first(events, "navigation", URL),
+                  "game committed": first(events, "committed", URL)}
+    engine = started_after_exec(proc.pid)
     out, _ = watch.communicate(timeout=40)
     marks = dict(line.split()[:2] for line in out.splitlines())
     time.sleep(1.5)
@@ -60,9 +104,11 @@ def one(kind, centre):
     proc.wait()
     time.sleep(0.5)
     shutil.rmtree(home, ignore_errors=True)
-    first = int(marks.get("changed", marks["colour"])) - exec_ms
-    return {"load": loaded_ms - exec_ms, "game visible": int(marks["colour"]) - exec_ms,
-            "window visible": first,
+    first_change = int(marks.get("changed", marks["colour"])) - exec_ms
+    result = {name: ms - exec_ms for name, ms in phases.items() if ms is not None}
+    result.update({f"{name} started": ms for name, ms in engine.items() if name.startswith("WebKit")})
+    return result | {"load": loaded_ms - exec_ms, "game visible": int(marks["colour"]) - exec_ms,
+            "window visible": first_change,
             # the client: its start page painted (the probe's first paint); the bare window: the game
             "page visible": (painted_ms - exec_ms) if kind != "bare" else int(marks["colour"]) - exec_ms,
             "pss": memory / 1024}
@@ -77,7 +123,18 @@ def main():
         for kind in ("bare", "client"):
             results[kind].append(one(kind, centre))
     server.stop()
-    print(f"medians of {RUNS} interleaved runs")
+    print(f"medians of {RUNS} interleaved runs; phases in ms after exec")
+    phases = []
+    for r in results["bare"] + results["client"]:
+        phases += [k for k in r if k not in phases]
+    for key in phases:
+        if key in ("load", "game visible", "window visible", "page visible", "pss"):
+            continue
+        cells = []
+        for kind in ("bare", "client"):
+            values = [r[key] for r in results[kind] if key in r]
+            cells.append(f"{median(values):.0f}" if values else "-")
+        print(f"  {key:32}{cells[0]:>10}{cells[1]:>10}")
     print(f"{'':20}{'bare window':>14}{'client':>12}{'ratio':>8}")
     for key, unit in (("load", "ms"), ("game visible", "ms"), ("window visible", "ms"), ("page visible", "ms"),
                       ("pss", "MiB")):
