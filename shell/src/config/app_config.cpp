@@ -114,6 +114,7 @@ Result<AppConfig> parse_app_config(std::string_view text) {
     AppConfig config;
     Fields top(*doc, doc->value, "");
     top.text("productName", config.productName);
+    top.text("gameUrl", config.gameUrl);
     top.text("gamePath", config.gamePath);
     top.texts("allowedHosts", config.allowedHosts);
     if (const json* w = top.record("window", "WindowConfig")) {

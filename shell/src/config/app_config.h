@@ -24,6 +24,7 @@ struct UpdaterConfig {
 
 struct AppConfig {
     std::string productName;
+    std::string gameUrl;
     std::string gamePath;
     std::vector<std::string> allowedHosts;
     WindowConfig window;

@@ -200,6 +200,13 @@ class Client:
         return wait_for(lambda: next((e for e in self.events()[after:] if rx.search(e[1])), None),
                         timeout, lambda: f"event {pattern!r}; seen: {[e[1] for e in self.events()][-8:]}")
 
+    def wait_loaded(self, uri, timeout=15.0, after=0):
+        """Waits until the page `uri` commits after event number `after` and then finishes loading
+        (a failed load's end names the page still shown, so an end alone proves nothing)."""
+        self.wait_event(r"^committed " + re.escape(uri) + "$", timeout, after)
+        start = next(i for i, (_, e) in enumerate(self.events()) if i >= after and e == "committed " + uri)
+        return self.wait_event(r"^finished " + re.escape(uri) + "$", timeout, start + 1)
+
     def count_events(self, pattern):
         rx = re.compile(pattern)
         return sum(1 for _, e in self.events() if rx.search(e))
@@ -332,8 +339,8 @@ class FaultyServer:
     """A game server on 127.0.0.1 that fails the way real servers do:
     "reset" accepts and resets the connection at once; "reset-handshake" reads the TLS client
     hello, then resets; "close" accepts and closes at once; "close-after-request" completes the
-    handshake, reads the request and closes without answering; "stall" accepts and never says
-    anything; "garbage" answers the TLS handshake with bytes that are not TLS."""
+    handshake, reads the request and closes without answering; "silent" does the same but never
+    closes; "stall" accepts and never says anything; "garbage" answers the TLS handshake with bytes that are not TLS."""
 
     def __init__(self, port, mode):
         self.port = port
@@ -377,12 +384,15 @@ class FaultyServer:
                 conn.recv(4096)
                 conn.sendall(b"HTTP/1.1 400 Bad Request\r\n\r\n")
                 conn.close()
-            elif self.mode == "close-after-request":
+            elif self.mode in ("close-after-request", "silent"):
                 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
                 ctx.load_cert_chain(f"{FIXTURE}/server.crt", f"{FIXTURE}/server.key")
                 tls = ctx.wrap_socket(conn, server_side=True)
                 tls.recv(65536)
-                tls.close()
+                if self.mode == "silent":  # reads the request, never answers
+                    self.held.append(tls)
+                else:
+                    tls.close()
             else:  # stall
                 self.held.append(conn)
         except (OSError, ssl.SSLError):

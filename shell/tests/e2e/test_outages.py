@@ -26,7 +26,10 @@ class ServerFailures(ClientTest):
             ("close", "g-tls-error-quark 3"),
             ("garbage", "g-tls-error-quark 1"),
             ("close-after-request", "g-io-error-quark 34"),
-            ("stall", None),  # no answer at all: the client gives up on its own bound
+            # no handshake: the engine gives up when it drops a connection it opened ahead of the
+            # load (10 s, g-io-error-quark 19), else the client's own bound does
+            ("stall", None),
+            ("silent", None),  # a request that is never answered: the client's own bound
         ]
         for mode, error in cases:
             with self.subTest(mode):
@@ -34,7 +37,7 @@ class ServerFailures(ClientTest):
                 faulty = None if mode == "refused" else FaultyServer(GAME_PORT, mode).start()
                 c = self.client(home=home).start()
                 try:
-                    c.wait_event(ERROR_COMMITTED, timeout=40)
+                    c.wait_loaded(ERROR_PAGE, timeout=40)
                     if error:
                         c.wait_event(r"^failed " + GAME + "/jogar/ " + error + "$")
                     self.assertEqual(c.js("document.querySelector('#offline h1').textContent"),
@@ -65,7 +68,7 @@ class ServerFailures(ClientTest):
     def test_certificate_error_shows_a_readable_notice_and_no_retry(self):
         bad = self.server(routes=dict(ROUTES), cert="untrusted")
         c = self.client().start()
-        c.wait_event(r"^committed " + CERTIFICATE_NOTICE.replace("?", r"\?") + "$")
+        c.wait_loaded(CERTIFICATE_NOTICE)
         self.assertEqual(c.js("document.querySelector('#aviso h1').textContent"), "Conexão não segura")
         self.assertEqual(c.js("getComputedStyle(document.querySelector('#aviso p')).color"),
                          "rgb(243, 227, 191)")  # light text on the dark window

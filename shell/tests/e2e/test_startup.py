@@ -43,12 +43,18 @@ class StartPage(ClientTest):
                  "+opaque", "white", "-format", "%[fx:mean]", "info:"],
                 capture_output=True, text=True, check=True).stdout)
         wait_for(lambda: gold() > 0.005, 6, "the logo's gold letters on the screen")
-        self.assertEqual(c.uri(), START_PAGE)  # still the start page, leaving for the game
+        self.assertEqual(c.uri(), START_PAGE)  # the start page stays in front while the game loads
+        c.wait_event(r"^finished " + GAME + "/jogar/$", 15)
+        c.wait_uri(GAME + "/jogar/")
+        # the start page's own process has ended: one page process left, as for a plain web view
+        children = subprocess.run(["pgrep", "-P", str(c.proc.pid), "-f", "WebKitWebProcess"],
+                                  capture_output=True, text=True).stdout.split()
+        self.assertEqual(len(children), 1)
 
     def test_error_mode_ladder_retry_and_reset(self):
         # no game server: every attempt fails; page timers are stopped so the test drives them
         c = self.client(clock=0).start()
-        c.wait_event(r"^committed " + ERROR_PAGE.replace("?", r"\?") + "$")
+        c.wait_loaded(ERROR_PAGE)
         self.assertEqual(c.js("document.getElementById('ver').textContent"),
                          "Duvarel para PC 1.0.0")
         self.assertEqual(c.js("getComputedStyle(document.getElementById('offline')).display"),
@@ -62,12 +68,11 @@ class StartPage(ClientTest):
                                         capture_output=True, text=True).stdout, "srgb(16,8,8)")
         waits = []
         for visit in range(6):
-            before = c.count_events(r"^committed " + ERROR_PAGE.replace("?", r"\?"))
+            before = len(c.events())
             waits.append(c.js("document.getElementById('count').textContent"))
             # "Tentar agora" leaves at once; the failed attempt brings the next visit
             c.js("document.getElementById('retry').click()")
-            wait_for(lambda: c.count_events(r"^committed " + ERROR_PAGE.replace("?", r"\?")) > before,
-                     15, "the next error-mode visit")
+            c.wait_loaded(ERROR_PAGE, after=before)
         self.assertEqual(waits, ["3", "5", "10", "20", "30", "30"])
         self.assertEqual(c.js("sessionStorage.getItem('dv-tentativas')"), "7")
 
@@ -85,7 +90,7 @@ class StartPage(ClientTest):
 
     def test_countdown_runs_and_never_goes_negative(self):
         c = self.client(clock=4).start()  # a second lasts 250 ms
-        c.wait_event(r"^committed " + ERROR_PAGE.replace("?", r"\?") + "$")
+        c.wait_loaded(ERROR_PAGE)
         # the shown counts are kept in session storage, which outlives the visit
         c.js("new MutationObserver(function () { sessionStorage.setItem('seen',"
              " (sessionStorage.getItem('seen') || '') + document.getElementById('count').textContent"
@@ -93,13 +98,13 @@ class StartPage(ClientTest):
              " subtree: true, characterData: true}); 0")
         first = len(c.events())
         c.wait_event(r"^navigation " + GAME + "/jogar/$", after=first)
-        c.wait_event(r"^committed " + ERROR_PAGE.replace("?", r"\?") + "$", after=first)
+        c.wait_loaded(ERROR_PAGE, after=first)
         self.assertRegex(c.js("sessionStorage.getItem('seen')"), r"^(2,)?1,0,$")
 
     def test_policy_blocks_requests_from_the_start_page(self):
         target = self.server(port=UPDATE_PORT, routes={"/": page("x")})
         c = self.client(clock=0).start()  # no game server: the start page stays in error mode
-        c.wait_event(r"^committed " + ERROR_PAGE.replace("?", r"\?") + "$")
+        c.wait_loaded(ERROR_PAGE)
         c.js("window.blocked = 'no'; document.addEventListener('securitypolicyviolation',"
              " function (e) { window.blocked = e.violatedDirective; });"
              " fetch('https://localhost:" + str(UPDATE_PORT) + "/').then(function () { window.fetched = 'ok'; },"

@@ -11,7 +11,7 @@ namespace {
 // A valid file with every field; tests edit it with plain text replacements.
 const std::string kValid = R"({
   "productName": "Duvarel",
-  "version": "1.0.0",
+  "version": "1.0.0", "gameUrl": "https://duvarel.com/jogar/",
   "gamePath": "/jogar/",
   "allowedHosts": ["duvarel.com", "www.duvarel.com"],
   "window": {
@@ -36,6 +36,7 @@ TEST(AppConfig, ShippedFileParses) {
     auto config = parse_app_config(embedded_config_text());
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->productName, "Duvarel");
+    EXPECT_EQ(config->gameUrl, "https://duvarel.com/jogar/");
     EXPECT_EQ(config->gamePath, "/jogar/");
     EXPECT_EQ(config->allowedHosts, (std::vector<std::string>{"duvarel.com", "www.duvarel.com"}));
     EXPECT_EQ(config->window.width, 1280);

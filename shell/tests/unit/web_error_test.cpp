@@ -33,7 +33,7 @@ TEST(WebError, EngineErrorsMapToStatusesAndOnlyConnectivityBringsTheErrorPage) {
         {"soup-session-error-quark", 2, 15, false},  // too many redirects
         {"WebKitNetworkError", 302, 14, false},      // cancelled
         {"WebKitPolicyError", 102, 14, false},       // refused by the navigation filter
-        {"g-io-error-quark", 19, 14, false},         // cancelled
+        {"g-io-error-quark", 19, 7, true},           // the network layer gave up (a stalled handshake)
         {"WebKitNetworkError", 399, 16, false},
         {"some-other-quark", 1, 0, false},
     };

@@ -19,7 +19,10 @@ constexpr Mapping kMappings[] = {
     {"g-resolver-error-quark", 1, kWebErrorHostNameNotResolved},  // TEMPORARY_FAILURE
     {"g-resolver-error-quark", 2, kWebErrorHostNameNotResolved},  // INTERNAL
     // GIOErrorEnum
-    {"g-io-error-quark", 19, kWebErrorOperationCanceled},          // CANCELLED
+    // CANCELLED: the engine reports its own and the player's cancellations as WebKitNetworkError;
+    // this is the network layer giving up under a load (seen: a server that accepts and never
+    // completes the handshake, once the engine drops the connection it made early, after 10 s)
+    {"g-io-error-quark", 19, kWebErrorTimeout},
     {"g-io-error-quark", 24, kWebErrorTimeout},                    // TIMED_OUT
     {"g-io-error-quark", 28, kWebErrorHostNameNotResolved},        // HOST_NOT_FOUND
     {"g-io-error-quark", 34, kWebErrorHttpInvalidServerResponse},  // PARTIAL_INPUT: closed after the request

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/core/assets.h"
+#include "lib/core/navigation.h"
 #include "lib/core/platform_config.h"
 #include "lib/core/task_runtime.h"
 #include "lib/core/window_state.h"
@@ -48,8 +49,13 @@ struct App {
     std::string executable;  // the program's path at start
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    WebKitWebView* start_view = nullptr;  // the start page, in front of the game's view until it gives way
+    StartPageHandover handover;
+    guint start_page_timer = 0;  // the longest the start page stays
+    guint committed_timer = 0;   // a committed game page counts as ready
     bool fullscreen = false;  // as the window manager last reported it
     guint answer_timer = 0;   // the running top-level load's wait for an answer
+    bool answer_timed_out = false;
     WebKitHardwareAccelerationPolicy engine_drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     TaskRuntime tasks{2};
     WindowStateTable window_states;

@@ -114,10 +114,93 @@ std::string web_process_folder(const App& app) {
     return DUVAREL_WEB_PROCESS_DIR;
 }
 
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // no browser menu
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (std::optional<ParsedUrl> url = parse_url(uri ? uri : "")) on_new_window(*url);
     return nullptr;
+}
+
+// ---- The start page in front of the loading game -------------------------------------------
+
+void remove_source(guint& id) {
+    if (id) g_source_remove(id);
+    id = 0;
+}
+
+void hand_over_if_due(App& app) {
+    if (!app.start_view || !start_page_gives_way(app.handover)) return;
+    gtk_widget_destroy(GTK_WIDGET(app.start_view));  // its process ends with it
+    gtk_widget_grab_focus(GTK_WIDGET(app.view));
+}
+
+void start_page_left(App& app) {
+    app.handover.start_page_left = true;
+    hand_over_if_due(app);
+}
+
+void game_view_ready(App& app) {
+    remove_source(app.committed_timer);
+    app.handover.game_view_ready = true;
+    hand_over_if_due(app);
+}
+
+// The start page stays on the local origin; leaving for the game (or anywhere else) is its cue.
+gboolean on_start_view_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && url && is_local_address(*url)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    start_page_left(*static_cast<App*>(data));
+    return TRUE;
+}
+
+gboolean on_start_view_failed(WebKitWebView*, WebKitLoadEvent, const char*, GError*, gpointer data) {
+    start_page_left(*static_cast<App*>(data));
+    return TRUE;
+}
+
+void on_start_view_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    start_page_left(*static_cast<App*>(data));
+}
+
+void on_start_view_destroyed(GtkWidget*, gpointer data) {
+    App& app = *static_cast<App*>(data);
+    app.start_view = nullptr;
+    remove_source(app.start_page_timer);
+    remove_source(app.committed_timer);
+}
+
+WebKitWebView* create_start_view(App& app, WebKitWebContext* context, const GdkRGBA& background) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    webkit_web_view_set_background_color(view, &background);
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_start_view_policy), &app);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &app);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_start_view_failed), &app);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_start_view_terminated), &app);
+    g_signal_connect(view, "destroy", G_CALLBACK(on_start_view_destroyed), &app);
+    app.start_page_timer = g_timeout_add_seconds(
+        kStartPageLongestSeconds,
+        [](gpointer p) -> gboolean {
+            App& a = *static_cast<App*>(p);
+            a.start_page_timer = 0;
+            start_page_left(a);
+            return G_SOURCE_REMOVE;
+        },
+        &app);
+    return view;
 }
 
 // ---- Load failures ----------------------------------------------------------------------------
@@ -148,7 +231,9 @@ gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, G
     return TRUE;
 }
 
-// A server that accepts and never answers would hold the window on the last page for good.
+// A server that accepts and never answers would hold the window on the last page for good: the
+// waiting load is stopped, and once it has ended the error page follows (issued while the stopped
+// load is still ending, in a view that has shown nothing yet, a load is lost).
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     App& app = *static_cast<App*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
@@ -164,17 +249,37 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
     if (event == WEBKIT_LOAD_STARTED) {
         stop_answer_timer(app);
+        app.answer_timed_out = false;
         app.answer_timer = g_timeout_add_seconds(
             kLoadAnswerTimeoutSeconds,
             [](gpointer p) -> gboolean {
                 App& a = *static_cast<App*>(p);
                 a.answer_timer = 0;
-                show_load_failure(a, load_failure_action(kWebErrorTimeout));
+                a.answer_timed_out = true;
+                webkit_web_view_stop_loading(a.view);
                 return G_SOURCE_REMOVE;
             },
             &app);
     } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
         stop_answer_timer(app);
+    }
+    if (event == WEBKIT_LOAD_FINISHED && app.answer_timed_out) {
+        app.answer_timed_out = false;
+        show_load_failure(app, load_failure_action(kWebErrorTimeout));
+        return;
+    }
+    const char* shown = webkit_web_view_get_uri(view);  // none after a first load that failed
+    if (app.start_view && event == WEBKIT_LOAD_FINISHED && shown && *shown) game_view_ready(app);
+    if (app.start_view && event == WEBKIT_LOAD_COMMITTED && !app.committed_timer) {
+        app.committed_timer = g_timeout_add(
+            kCommittedPageReadyMs,
+            [](gpointer p) -> gboolean {
+                App& a = *static_cast<App*>(p);
+                a.committed_timer = 0;
+                game_view_ready(a);
+                return G_SOURCE_REMOVE;
+            },
+            &app);
     }
 }
 
@@ -204,10 +309,6 @@ gboolean on_accelerator_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     static_cast<App*>(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
-}
-
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-    return TRUE;  // no browser menu
 }
 
 // Cookies, local storage and cache survive restarts, as a browser profile would.
@@ -338,26 +439,34 @@ Result<GtkWindow*> create_main_window(App& app) {
                                      policies, "user-content-manager", content, nullptr));
     g_object_unref(policies);
     g_object_unref(content);
-    g_object_unref(context);
     GdkRGBA rgba = to_gdk(background);
     webkit_web_view_set_background_color(view, &rgba);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     app.engine_drawing = webkit_settings_get_hardware_acceleration_policy(settings);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // In its own process: it shows while the game's process starts, and ends when it gives way.
+    WebKitWebView* start = create_start_view(app, context, rgba);
+    g_object_unref(context);
 
     app.window = window;
     app.view = view;
+    app.start_view = start;
     probe_attach(app);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &app);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    GtkWidget* layers = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(view));
+    gtk_overlay_add_overlay(GTK_OVERLAY(layers), GTK_WIDGET(start));
+    gtk_container_add(GTK_CONTAINER(window), layers);
     if (app.application) gtk_window_set_application(window, app.application);  // it ends with its window
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &app);
 
     if (w.startMaximized) gtk_window_maximize(window);
     if (w.startFullscreen) gtk_window_fullscreen(window);
+    // The loads go out before the window is shown: the game is the first thing its view draws.
+    webkit_web_view_load_uri(view, config.gameUrl.c_str());
+    webkit_web_view_load_uri(start, std::string(kStartPageUrl).c_str());
     window_state_window_created(app, window, "main");
-    webkit_web_view_load_uri(view, std::string(kStartPageUrl).c_str());
     gtk_widget_show_all(GTK_WIDGET(window));  // visible, as windows are unless told otherwise
     return window;
 }

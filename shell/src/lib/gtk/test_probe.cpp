@@ -88,8 +88,8 @@ gboolean poll_control(gpointer data) {
         write_answer("ok");
     } else if (text == "!buttons") {
         write_answer(dialog_buttons());
-    } else if (text == "!uri") {
-        const char* uri = webkit_web_view_get_uri(app.view);
+    } else if (text == "!uri") {  // what the window shows
+        const char* uri = webkit_web_view_get_uri(app.start_view ? app.start_view : app.view);
         write_answer(uri ? uri : "");
     } else {
         webkit_web_view_evaluate_javascript(app.view, text.c_str(), -1, nullptr, nullptr, nullptr,
@@ -152,10 +152,13 @@ void probe_prepare_content(WebKitUserContentManager* content) {
 
 void probe_attach(App& app) {
     static bool committed = false;
-    g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide), nullptr);
-    g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &committed);
-    g_signal_connect(app.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-    g_signal_connect_after(app.view, "draw", G_CALLBACK(on_draw), &committed);
+    for (WebKitWebView* view : {app.start_view, app.view}) {
+        if (!view) continue;
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), nullptr);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &committed);
+        g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+        g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), &committed);
+    }
     if (g_getenv("DUVAREL_TEST_CONTROL")) g_timeout_add(20, poll_control, &app);
 }
 

@@ -29,6 +29,21 @@ std::optional<std::string_view> header(WebKitURIRequest* request, const char* na
     return std::string_view(value);
 }
 
+// The page's process reads an answer's certificate through GIO's TLS backend, a module loaded on
+// first use; loading it while the first secure request is under way keeps it off the first page's way.
+void load_tls_backend_early() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    g_thread_unref(g_thread_new(
+        "tls-backend",
+        [](gpointer) -> gpointer {
+            g_tls_backend_get_default();
+            return nullptr;
+        },
+        nullptr));
+}
+
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                          WebKitURIResponse* redirected_response, gpointer) {
     const char* uri = webkit_uri_request_get_uri(request);
@@ -39,7 +54,10 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                              from ? std::optional<std::string_view>(from) : std::nullopt};
     if (!is_top_level_document_request(document)) return FALSE;
     std::optional<ParsedUrl> url = parse_url(uri);
-    if (url && is_navigation_allowed(*url, rules.allowed_hosts, rules.game_path)) return FALSE;
+    if (url && is_navigation_allowed(*url, rules.allowed_hosts, rules.game_path)) {
+        if (url->scheme == "https") load_tls_backend_early();
+        return FALSE;
+    }
     if (url && is_external_web_address(*url)) {
         webkit_web_extension_send_message_to_context(
             extension,
