@@ -79,7 +79,8 @@ def one(kind, centre):
         harness.wait_for(lambda: os.path.exists(log) and first(log_events(log), "finished"), 30, "the load")
         events = log_events(log)
         loaded_ms = first(events, "finished")
-        phases = {"game navigation starts": first(events, "navigation"),
+        phases = {"game requested": first(events, "requested"),
+                  "game navigation starts": first(events, "navigation"),
                   "game committed": first(events, "committed")}
     else:
         c = harness.Client(home)

@@ -286,9 +286,15 @@ class Client:
         return x - int(seen[0]), y - int(seen[1])
 
     def windows(self):
-        r = subprocess.run(["xdotool", "search", "--pid", str(self.proc.pid), "--onlyvisible", "--class", "duvarel"],
-                           capture_output=True, text=True)
-        return r.stdout.split()
+        """The client's visible windows. xdotool's walk of the window tree ends empty-handed when a
+        window it is looking at goes away meanwhile (a dialog closing), so an empty answer is asked again."""
+        for _ in range(5):
+            r = subprocess.run(["xdotool", "search", "--pid", str(self.proc.pid), "--onlyvisible", "--class",
+                                "duvarel"], capture_output=True, text=True)
+            if r.stdout.split():
+                return r.stdout.split()
+            time.sleep(0.2)
+        return []
 
     def close(self, timeout=15.0):
         """Closes the window as a player does (Alt+F4 through the window manager)."""

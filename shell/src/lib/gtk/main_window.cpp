@@ -133,6 +133,7 @@ void remove_source(guint& id) {
 
 void hand_over_if_due(App& app) {
     if (!app.start_view || !start_page_gives_way(app.handover)) return;
+    gtk_widget_show(GTK_WIDGET(app.view));
     gtk_widget_destroy(GTK_WIDGET(app.start_view));  // its process ends with it
     gtk_widget_grab_focus(GTK_WIDGET(app.view));
 }
@@ -236,6 +237,7 @@ gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, G
 // load is still ending, in a view that has shown nothing yet, a load is lost).
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     App& app = *static_cast<App*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) gtk_widget_show(GTK_WIDGET(view));
     if (event == WEBKIT_LOAD_COMMITTED) {
         // set once the page has committed: changed at load start, it does not take
         const char* uri = webkit_web_view_get_uri(view);
@@ -457,6 +459,8 @@ Result<GtkWindow*> create_main_window(App& app) {
     GtkWidget* layers = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(view));
     gtk_overlay_add_overlay(GTK_OVERLAY(layers), GTK_WIDGET(start));
+    // Not shown before it has a page: drawing the empty document first would hold up the game's.
+    gtk_widget_set_no_show_all(GTK_WIDGET(view), TRUE);
     gtk_container_add(GTK_CONTAINER(window), layers);
     if (app.application) gtk_window_set_application(window, app.application);  // it ends with its window
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &app);

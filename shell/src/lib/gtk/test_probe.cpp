@@ -151,14 +151,17 @@ void probe_prepare_content(WebKitUserContentManager* content) {
 }
 
 void probe_attach(App& app) {
-    static bool committed = false;
-    for (WebKitWebView* view : {app.start_view, app.view}) {
-        if (!view) continue;
-        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), nullptr);
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &committed);
-        g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-        g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), &committed);
+    static bool committed[2] = {false, false};  // per view: it has committed a page
+    WebKitWebView* views[2] = {app.start_view, app.view};
+    for (int i = 0; i < 2; ++i) {
+        if (!views[i]) continue;
+        g_signal_connect(views[i], "decide-policy", G_CALLBACK(on_decide), nullptr);
+        g_signal_connect(views[i], "load-changed", G_CALLBACK(on_load_changed), &committed[i]);
+        g_signal_connect(views[i], "load-failed", G_CALLBACK(on_load_failed), nullptr);
     }
+    // "paint": the first page the window shows is drawn (the start page, in front)
+    int first = app.start_view ? 0 : 1;
+    g_signal_connect_after(views[first], "draw", G_CALLBACK(on_draw), &committed[first]);
     if (g_getenv("DUVAREL_TEST_CONTROL")) g_timeout_add(20, poll_control, &app);
 }
 
