@@ -255,7 +255,9 @@ class Client:
         return wait_for(find, 15, "the Duvarel window")
 
     def click(self, selector, modifiers=()):
-        """Clicks an element of the page with the real mouse (a user gesture)."""
+        """Clicks an element of the page with the real mouse (a user gesture), once the window shows
+        that page (at start the start page stays in front for a moment)."""
+        wait_for(lambda: self.uri() == self.js("location.href"), 10, "the page in the window")
         rect = self.js("(function(){var r=document.querySelector(" + json.dumps(selector) +
                        ").getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2]})()")
         ox, oy = self._page_origin()

@@ -39,6 +39,7 @@ class Navigation(ClientTest):
         self.game = self.server(routes=dict(ROUTES))
         c = self.client(**kw).start()
         c.wait_event(r"^finished " + GAME + "/jogar/$")
+        c.wait_uri(GAME + "/jogar/")  # the start page in front has given way
         return c
 
     def assert_stays_and_opens(self, c, action, external):
@@ -86,7 +87,7 @@ class Navigation(ClientTest):
 
     def test_server_down_at_start_then_back(self):
         c = self.client(clock=0).start()
-        c.wait_event(ERROR_COMMITTED)
+        c.wait_loaded(ERROR_PAGE)
         self.assertEqual(c.js("document.querySelector('#offline h1').textContent"),
                          "Sem conexão com o servidor")
         self.game = self.server(routes=dict(ROUTES))
