@@ -75,6 +75,18 @@ TEST(Navigation, ParsedFormIsWhatTheEngineLoads) {
     EXPECT_EQ(error_page_url(), "duvarel://localhost/index.html?erro=1");
 }
 
+// The start page, and the game's view while the start page is in front of it, draw without
+// accelerated compositing.
+TEST(Navigation, DrawingWayOfEachPage) {
+    auto game = parse_url("https://duvarel.com/jogar/");
+    auto start = parse_url("duvarel://localhost/index.html?erro=1");
+    ASSERT_TRUE(game && start);
+    EXPECT_TRUE(draws_accelerated(*game, false));
+    EXPECT_FALSE(draws_accelerated(*game, true));  // cheap first frames while covered
+    EXPECT_FALSE(draws_accelerated(*start, false));
+    EXPECT_FALSE(draws_accelerated(*start, true));
+}
+
 }  // namespace
 }  // namespace duvarel
 

@@ -66,10 +66,11 @@ inline bool is_local_address(const ParsedUrl& url) {
     return url.scheme == kLocalScheme;
 }
 
-// The start page draws without accelerated compositing (it starts sooner and takes less memory);
-// every other page gets the engine's own way of drawing.
-inline bool draws_accelerated(const ParsedUrl& url) {
-    return !is_local_address(url);
+// The start page draws without accelerated compositing (it starts sooner and takes less memory), and
+// so does the game's view while the start page is in front of it (its first frame comes sooner, and
+// is ready when the start page gives way); the game's pages then get the engine's own way of drawing.
+inline bool draws_accelerated(const ParsedUrl& url, bool start_page_in_front) {
+    return !is_local_address(url) && !start_page_in_front;
 }
 
 // At start the game loads in the window's view while the start page shows in a view in front of it.

@@ -126,6 +126,18 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 
 // ---- The start page in front of the loading game -------------------------------------------
 
+void apply_drawing_policy(App& app) {
+    const char* uri = webkit_web_view_get_uri(app.view);
+    std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+    WebKitSettings* settings = webkit_web_view_get_settings(app.view);
+    WebKitHardwareAccelerationPolicy policy = url && draws_accelerated(*url, app.start_view != nullptr)
+                                                  ? app.engine_drawing
+                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+        webkit_settings_set_hardware_acceleration_policy(settings, policy);
+    }
+}
+
 void remove_source(guint& id) {
     if (id) g_source_remove(id);
     id = 0;
@@ -135,6 +147,7 @@ void hand_over_if_due(App& app) {
     if (!app.start_view || !start_page_gives_way(app.handover)) return;
     gtk_widget_show(GTK_WIDGET(app.view));
     gtk_widget_destroy(GTK_WIDGET(app.start_view));  // its process ends with it
+    apply_drawing_policy(app);
     gtk_widget_grab_focus(GTK_WIDGET(app.view));
 }
 
@@ -237,17 +250,9 @@ gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, G
 // load is still ending, in a view that has shown nothing yet, a load is lost).
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     App& app = *static_cast<App*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED) gtk_widget_show(GTK_WIDGET(view));
     if (event == WEBKIT_LOAD_COMMITTED) {
-        // set once the page has committed: changed at load start, it does not take
-        const char* uri = webkit_web_view_get_uri(view);
-        std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
-        WebKitSettings* settings = webkit_web_view_get_settings(view);
-        WebKitHardwareAccelerationPolicy policy =
-            url && !draws_accelerated(*url) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : app.engine_drawing;
-        if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
-            webkit_settings_set_hardware_acceleration_policy(settings, policy);
-        }
+        gtk_widget_show(GTK_WIDGET(view));
+        apply_drawing_policy(app);  // once the page has committed: changed at load start, it does not take
     }
     if (event == WEBKIT_LOAD_STARTED) {
         stop_answer_timer(app);
