@@ -12,7 +12,7 @@ import time
 
 from comum import harness, median
 
-MODES = ["refused", "reset", "reset-handshake", "close", "garbage", "close-after-request", "stall"]
+MODES = ["refused", "reset", "reset-handshake", "close", "garbage", "close-after-request", "stall", "silent"]
 NAVIGATION = r"^navigation https://localhost:%d/jogar/$" % harness.GAME_PORT
 FAILED = r"^failed https://localhost:%d/jogar/ " % harness.GAME_PORT
 ERROR = r"^committed duvarel://localhost/index\.html\?erro=1$"

@@ -11,7 +11,6 @@ import time
 
 from comum import harness
 
-ERROR = r"^committed duvarel://localhost/index\.html\?erro=1$"
 GAME = r"^finished https://localhost:%d/jogar/$" % harness.GAME_PORT
 
 
@@ -23,7 +22,7 @@ def main():
             seen = len(c.events())
             if step:
                 c.js("location.href = 'https://localhost:%d/jogar/'; 0" % harness.GAME_PORT)
-            c.wait_event(ERROR, 60, after=seen)
+            c.wait_loaded(harness.ERROR_PAGE, 60, after=seen)
             wait = int(c.js("document.getElementById('count').textContent"))
             seen = len(c.events())
             server = harness.Server(harness.GAME_PORT, {"/jogar/": harness.page("<h1>Jogo</h1>")}).start()
