@@ -69,19 +69,8 @@
     return;
   }
 
-  // The connection to the game's server is made while the logo shows.
-  function conectarCedo() {
-    try {
-      var l = document.createElement("link");
-      l.rel = "preconnect";
-      l.href = new URL(C.gameUrl).origin;
-      document.head.appendChild(l);
-    } catch (e) {}
-  }
-
   if (modo !== "1") {
     try { sessionStorage.removeItem(KEY); } catch (e) {}
-    conectarCedo();
     depoisDoLogo(abrirJogo);
     return;
   }

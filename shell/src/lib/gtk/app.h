@@ -53,8 +53,8 @@ struct App {
     StartPageHandover handover;
     guint start_page_timer = 0;  // the longest the start page stays
     guint committed_timer = 0;   // a committed game page counts as ready
-    bool fullscreen = false;  // as the window manager last reported it
-    guint answer_timer = 0;   // the running top-level load's wait for an answer
+    bool fullscreen = false;     // as the window manager last reported it
+    guint answer_timer = 0;      // the running top-level load's wait for an answer
     bool answer_timed_out = false;
     WebKitHardwareAccelerationPolicy engine_drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     TaskRuntime tasks{2};
