@@ -151,9 +151,15 @@ void hand_over_if_due(App& app) {
     gtk_widget_grab_focus(GTK_WIDGET(app.view));
 }
 
+// Called from the start page's own signals: the view is taken down once they have returned.
 void start_page_left(App& app) {
     app.handover.start_page_left = true;
-    hand_over_if_due(app);
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+            hand_over_if_due(*static_cast<App*>(p));
+            return G_SOURCE_REMOVE;
+        },
+        &app);
 }
 
 void game_view_ready(App& app) {
