@@ -124,6 +124,28 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     return nullptr;
 }
 
+// ---- Timers ----------------------------------------------------------------------------------
+
+void remove_source(guint& id) {
+    if (id) g_source_remove(id);
+    id = 0;
+}
+
+// A one-shot timer kept in the handle: (re)started here, its field cleared when it fires.
+template <guint App::*timer, void (*fire)(App&)>
+void start_timer(App& app, guint milliseconds) {
+    remove_source(app.*timer);
+    app.*timer = g_timeout_add(
+        milliseconds,
+        [](gpointer p) -> gboolean {
+            App& a = *static_cast<App*>(p);
+            a.*timer = 0;
+            fire(a);
+            return G_SOURCE_REMOVE;
+        },
+        &app);
+}
+
 // ---- The start page in front of the loading game -------------------------------------------
 
 void apply_drawing_policy(App& app) {
@@ -138,14 +160,8 @@ void apply_drawing_policy(App& app) {
     }
 }
 
-void remove_source(guint& id) {
-    if (id) g_source_remove(id);
-    id = 0;
-}
-
 void hand_over_if_due(App& app) {
     if (!app.start_view || !start_page_gives_way(app.handover)) return;
-    gtk_widget_show(GTK_WIDGET(app.view));
     gtk_widget_destroy(GTK_WIDGET(app.start_view));  // its process ends with it
     apply_drawing_policy(app);
     gtk_widget_grab_focus(GTK_WIDGET(app.view));
@@ -211,27 +227,14 @@ WebKitWebView* create_start_view(App& app, WebKitWebContext* context, const GdkR
     g_signal_connect(view, "load-failed", G_CALLBACK(on_start_view_failed), &app);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_start_view_terminated), &app);
     g_signal_connect(view, "destroy", G_CALLBACK(on_start_view_destroyed), &app);
-    app.start_page_timer = g_timeout_add_seconds(
-        kStartPageLongestSeconds,
-        [](gpointer p) -> gboolean {
-            App& a = *static_cast<App*>(p);
-            a.start_page_timer = 0;
-            start_page_left(a);
-            return G_SOURCE_REMOVE;
-        },
-        &app);
+    start_timer<&App::start_page_timer, start_page_left>(app, kStartPageLongestSeconds * 1000);
     return view;
 }
 
 // ---- Load failures ----------------------------------------------------------------------------
 
-void stop_answer_timer(App& app) {
-    if (app.answer_timer) g_source_remove(app.answer_timer);
-    app.answer_timer = 0;
-}
-
 void show_load_failure(App& app, LoadFailureAction action) {
-    stop_answer_timer(app);
+    remove_source(app.answer_timer);
     std::string_view page = load_failure_page(action);
     if (!page.empty()) webkit_web_view_load_uri(app.view, std::string(page).c_str());
 }
@@ -254,6 +257,11 @@ gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, G
 // A server that accepts and never answers would hold the window on the last page for good: the
 // waiting load is stopped, and once it has ended the error page follows (issued while the stopped
 // load is still ending, in a view that has shown nothing yet, a load is lost).
+void stop_unanswered_load(App& app) {
+    app.answer_timed_out = true;
+    webkit_web_view_stop_loading(app.view);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     App& app = *static_cast<App*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
@@ -261,20 +269,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         apply_drawing_policy(app);  // once the page has committed: changed at load start, it does not take
     }
     if (event == WEBKIT_LOAD_STARTED) {
-        stop_answer_timer(app);
         app.answer_timed_out = false;
-        app.answer_timer = g_timeout_add_seconds(
-            kLoadAnswerTimeoutSeconds,
-            [](gpointer p) -> gboolean {
-                App& a = *static_cast<App*>(p);
-                a.answer_timer = 0;
-                a.answer_timed_out = true;
-                webkit_web_view_stop_loading(a.view);
-                return G_SOURCE_REMOVE;
-            },
-            &app);
+        start_timer<&App::answer_timer, stop_unanswered_load>(app, kLoadAnswerTimeoutSeconds * 1000);
     } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
-        stop_answer_timer(app);
+        remove_source(app.answer_timer);
     }
     if (event == WEBKIT_LOAD_FINISHED && app.answer_timed_out) {
         app.answer_timed_out = false;
@@ -284,15 +282,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const char* shown = webkit_web_view_get_uri(view);  // none after a first load that failed
     if (app.start_view && event == WEBKIT_LOAD_FINISHED && shown && *shown) game_view_ready(app);
     if (app.start_view && event == WEBKIT_LOAD_COMMITTED && !app.committed_timer) {
-        app.committed_timer = g_timeout_add(
-            kCommittedPageReadyMs,
-            [](gpointer p) -> gboolean {
-                App& a = *static_cast<App*>(p);
-                a.committed_timer = 0;
-                game_view_ready(a);
-                return G_SOURCE_REMOVE;
-            },
-            &app);
+        start_timer<&App::committed_timer, game_view_ready>(app, kCommittedPageReadyMs);
     }
 }
 
