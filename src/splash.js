@@ -87,8 +87,8 @@
   var asked = parseInt(params.get("espera") || "0", 10);
   if (asked > wait) wait = Math.min(asked, 300);
   if (params.get("causa") === "servidor") {
-    document.getElementById("offline-titulo").textContent = "Servidor indisponível";
-    document.getElementById("offline-texto").textContent =
+    document.getElementById("offline-title").textContent = "Servidor indisponível";
+    document.getElementById("offline-text").textContent =
       "O servidor do Duvarel está fora do ar no momento. Não é preciso fazer nada: " +
       "o jogo tenta de novo sozinho.";
   }

@@ -63,7 +63,7 @@ class ServerErrorAnswers(ClientTest):
         self.server(routes={})
         c = self.client().start()
         c.wait_loaded(FAILURE_NOTICE, timeout=20)
-        self.assertEqual(c.js("document.querySelector('#aviso h1').textContent"), "Não foi possível abrir o jogo")
+        self.assertEqual(c.js("document.querySelector('#notice h1').textContent"), "Não foi possível abrir o jogo")
         games = c.count_events(r"^navigation " + GAME)
         time.sleep(4)  # longer than the ladder's first step
         self.assertEqual(c.count_events(r"^navigation " + GAME), games)
