@@ -439,7 +439,10 @@ class Demo:
             self.step("servers and client started")
             self.wait_for_game(VERSION, 0)
             screenshot(self.folder, "game.png")
-            prompt = self.wait("update prompt", lambda: visible_windows("--name", PROMPT_TITLE), 60)[0]
+            what = "update prompt"
+            if os.path.lexists("/etc/duvarel/desktop-sem-atualizacao"):
+                what += " (this machine switches updating off: /etc/duvarel/desktop-sem-atualizacao)"
+            prompt = self.wait(what, lambda: visible_windows("--name", PROMPT_TITLE), 60)[0]
             self.step(f"update prompt shown (\"Atualizar agora\" for {NEXT_VERSION})")
             screenshot(self.folder, "prompt.png")
             shown_before = len(self.servers.shown)
