@@ -130,14 +130,14 @@ Result<PackageFile> download_package(const UpdateRecord& record, const UpdaterHo
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
     Clock::time_point deadline = started + std::chrono::seconds(download_bound_seconds(limits, std::nullopt));
+    std::string where = record.download_url;  // after redirects once the head is in, as curl names it
     HttpOptions options{"application/octet-stream", host.extra_trusted_pem};
     options.decode_content = false;  // the signed bytes, as they are
     options.limits = limits;
     options.keep_going = [&] {
         if (Clock::now() < deadline) return true;
-        failure = {
-            "request or response body error for url (" + record.download_url + "): operation timed out",
-            ErrorKind::Transport};
+        failure = {"request or response body error for url (" + where + "): operation timed out",
+                   ErrorKind::Transport};
         return false;
     };
     auto response = host.http_get(
@@ -153,6 +153,7 @@ Result<PackageFile> download_package(const UpdateRecord& record, const UpdaterHo
                 return false;
             }
             deadline = started + std::chrono::seconds(download_bound_seconds(limits, total));
+            where = head.url;
             return true;
         },
         [&](const char* data, std::size_t size) {
