@@ -199,7 +199,8 @@ class UpdateFlow(ClientTest):
                 server = Server(UPDATE_PORT, {MANIFEST: (200, {}, json.dumps(manifest)), "/package.zip": route})
                 server.start()
                 try:
-                    c = self.updating_client().start()
+                    # the low-speed limit's 60 s shortened to 3 s (the total bound as shipped)
+                    c = self.updating_client(env={"DUVAREL_TEST_DOWNLOAD_LIMITS": "3,600,14400"}).start()
                     c.wait_event(r"^finished https://localhost:%d/jogar/$" % GAME_PORT)
                     c.wait_event(r"^dialog ")
                     self.press(self.dialog_window(c), "Return")
@@ -215,6 +216,46 @@ class UpdateFlow(ClientTest):
                 finally:
                     c.kill()
                     server.stop()
+
+    def test_a_trickling_download_ends_in_the_notice_by_its_bound(self):
+        _, signature = self.package()
+        announced = 100 << 20
+
+        def trickle(handler):  # 1.2 KiB/s: above the low-speed limit, for days at that size
+            handler.send_response(200)
+            handler.send_header("Content-Length", str(announced))
+            handler.end_headers()
+            try:
+                while True:
+                    handler.wfile.write(b"\0" * 123)
+                    handler.wfile.flush()
+                    time.sleep(0.1)
+            except OSError:
+                pass
+
+        manifest = {"version": "1.2.0", "url": f"https://localhost:{UPDATE_PORT}/package.zip", "signature": signature}
+        server = self.server(UPDATE_PORT, {MANIFEST: (200, {}, json.dumps(manifest)), "/package.zip": trickle})
+        # test-only bounds: low-speed limit 2 s, total bound 3 s + size / 1 KiB/s, capped at 8 s
+        c = self.updating_client(env={"DUVAREL_TEST_DOWNLOAD_LIMITS": "2,3,8"}).start()
+        c.wait_event(r"^finished https://localhost:%d/jogar/$" % GAME_PORT)
+        c.wait_event(r"^dialog ")
+        pressed = time.time() * 1000
+        self.press(self.dialog_window(c), "Return")
+        wait_for(lambda: "/package.zip" in server.requests, 15, "the package request")
+        when, line = c.wait_event(r"^dialog .*Nao foi possivel", timeout=60)
+        self.assertEqual(line, "dialog Atualizacao do Duvarel|Nao foi possivel atualizar agora (request or response "
+                               "body error for url (https://localhost:%d/package.zip): operation timed out). Tente "
+                               "de novo mais tarde ou baixe o cliente no site.|_OK" % UPDATE_PORT)
+        seconds = (int(when) - pressed) / 1000
+        print(f"\ntrickling download: notice {seconds:.1f} s after 'Atualizar agora' (bound 8 s)")
+        self.assertGreaterEqual(seconds, 7.5)  # the trickle kept the low-speed limit quiet
+        self.assertLess(seconds, 20)
+        self.assertEqual(server.requests.count("/package.zip"), 1)
+        self.assertEqual([n for n in os.listdir(self.home) if "-updater-" in n], [])  # nothing left on disk
+        self.assertTrue(c.windows())
+        self.assertEqual(c.js("document.getElementById('game').textContent"), "Jogo")
+        self.press(self.dialog_window(c), "Return")
+        self.assertEqual(c.close(), 0)
 
     def test_noexec_temporary_folder_still_installs(self):
         tmp = os.path.join(self.home, "noexec")

@@ -370,6 +370,31 @@ Status install_bytes(const UpdateRecord& record, const std::string& package, con
     return install_package(record, *verified, host);
 }
 
+TEST(Download, TotalBoundFollowsTheAnnouncedSize) {
+    UpdaterLimits limits;  // floor 10 min, 1 KiB/s, cap 4 h
+    struct Case {
+        std::optional<std::uint64_t> announced;
+        long seconds;
+    } cases[] = {
+        {std::nullopt, 4 * 3600},  // no length: the cap
+        {0, 600},                  // the floor
+        {1023, 600},               // less than a second at the low-speed limit
+        {1024 * 1000, 1600},       // floor + 1000 s
+        {(4 * 3600 - 600) * 1024ull - 1, 4 * 3600 - 1},
+        {(4 * 3600 - 600) * 1024ull, 4 * 3600},  // reaches the cap
+        {512ull << 20, 4 * 3600},                // the largest package: capped
+        {UINT64_MAX, 4 * 3600},                  // no wrap-around
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.announced ? std::to_string(*c.announced) : "none");
+        EXPECT_EQ(download_bound_seconds(limits, c.announced), c.seconds);
+    }
+    limits.download_floor_seconds = 3;  // the test builds' shorter bounds
+    limits.download_cap_seconds = 8;
+    EXPECT_EQ(download_bound_seconds(limits, 100ull << 20), 8);
+    EXPECT_EQ(download_bound_seconds(limits, 2048), 5);
+}
+
 TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
     Signer signer('k');
     const std::string package = "MZ stand-in";

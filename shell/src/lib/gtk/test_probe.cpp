@@ -3,6 +3,9 @@
 //   DUVAREL_TEST_CONTROL=<dir>   a script written to <dir>/cmd is run in the page; its JSON
 //                                result (or "error: ...") appears in <dir>/out
 //   DUVAREL_TEST_CLOCK=<factor>  page timers run <factor> times faster; 0 stops them
+//   DUVAREL_TEST_DOWNLOAD_LIMITS=<low-speed>,<floor>,<cap>
+//                                the updater's download times in seconds: the low-speed limit's
+//                                duration, the floor and the cap of the total bound
 #include "lib/gtk/test_probe.h"
 
 #include <glib/gstdio.h>
@@ -135,6 +138,16 @@ gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
 }
 
 }  // namespace
+
+void probe_update_limits(UpdaterLimits& limits) {
+    const char* text = g_getenv("DUVAREL_TEST_DOWNLOAD_LIMITS");
+    long low_speed = 0, floor = 0, cap = 0;
+    if (text && std::sscanf(text, "%ld,%ld,%ld", &low_speed, &floor, &cap) == 3) {
+        limits.low_speed_seconds = low_speed;
+        limits.download_floor_seconds = floor;
+        limits.download_cap_seconds = cap;
+    }
+}
 
 void probe_prepare_content(WebKitUserContentManager* content) {
     const char* clock = g_getenv("DUVAREL_TEST_CLOCK");

@@ -2,6 +2,7 @@
 // Test builds only: a small probe that reports page events to a test driver and evaluates its
 // scripts. In the shipped build these are empty and the program has no such channel.
 #include "lib/gtk/app.h"
+#include "lib/updater/limits.h"
 
 namespace duvarel {
 
@@ -10,7 +11,9 @@ void probe_prepare_content(WebKitUserContentManager* content);
 void probe_attach(App& app);
 void probe_ready(App& app);
 void probe_dialog(GtkWindow* dialog);
+void probe_update_limits(UpdaterLimits& limits);
 #else
+inline void probe_update_limits(UpdaterLimits&) {}
 inline void probe_dialog(GtkWindow*) {}
 inline void probe_prepare_content(WebKitUserContentManager*) {}
 inline void probe_attach(App&) {}

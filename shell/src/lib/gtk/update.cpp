@@ -11,6 +11,7 @@
 
 #include "lib/core/test_certificate.h"
 #include "lib/gtk/message_dialog.h"
+#include "lib/gtk/test_probe.h"
 #include "lib/updater/host.h"
 #include "lib/updater/update_flow.h"
 
@@ -51,6 +52,7 @@ UpdaterHost updater_host(App& app) {
     };
     host.extra_trusted_pem = std::string(test_certificate());
     host.fetch_manifest = https_manifest_fetch(host.extra_trusted_pem);
+    probe_update_limits(host.limits);  // test builds: shorter download times
     return host;
 }
 

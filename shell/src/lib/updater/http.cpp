@@ -16,6 +16,7 @@ struct Transfer {
     bool head_sent = false;
     bool body_wanted = true;
     bool sink_refused = false;
+    const std::function<bool()>* keep_going;
 };
 
 std::string trim(std::string_view s) {
@@ -71,6 +72,15 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (*t->keep_going && !(*t->keep_going)()) {
+        t->sink_refused = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -83,7 +93,7 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return Error{"builder error for url (" + url + ")", ErrorKind::Transport};
-    Transfer t{&on_head, &on_body, curl.get(), {}, false, true, false};
+    Transfer t{&on_head, &on_body, curl.get(), {}, false, true, false, &options.keep_going};
     t.response.url = url;
 
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
@@ -108,6 +118,11 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.limits.connect_seconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.limits.low_speed_bytes);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.limits.low_speed_seconds);
+    if (options.keep_going) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
@@ -131,6 +146,7 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
             send_head(&t);  // an empty body still has a head
             return t.response;
         case CURLE_WRITE_ERROR:
+        case CURLE_ABORTED_BY_CALLBACK:
             if (t.sink_refused) {
                 if (abort_error && !abort_error->text.empty()) return *abort_error;
                 return transport("request or response body error for url (" + where + ")");

@@ -20,6 +20,8 @@ struct HttpOptions {
     bool decode_content = true;     // ask for gzip and friends and decode them
     // The redirect, connection and low-speed bounds.
     UpdaterLimits limits = kUpdaterLimits;
+    // Asked about once a second and after every chunk while the transfer runs; false aborts it.
+    std::function<bool()> keep_going = nullptr;
 };
 
 struct HttpResponse {
@@ -36,7 +38,7 @@ using BodySink = std::function<bool(const char* data, std::size_t size)>;
 
 // Transport failures (ErrorKind::Transport) carry "<kind> for url (<url>)": "builder error",
 // "error sending request", "error following redirect" or "request or response body error". A
-// refusal by a sink carries the error it left in `abort_error`.
+// refusal by a sink or by `options.keep_going` carries the error it left in `abort_error`.
 Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
                               const BodySink& on_body, Error* abort_error = nullptr);
 

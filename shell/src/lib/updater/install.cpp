@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -125,9 +126,20 @@ Result<PackageFile> download_package(const UpdateRecord& record, const UpdaterHo
                               "): the package is larger than " + std::to_string(limits.package_bytes) +
                               " bytes",
                           ErrorKind::TooLarge};
+    // Until the answer's head is in, the bound for an unannounced size; then the one for its size.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    Clock::time_point deadline = started + std::chrono::seconds(download_bound_seconds(limits, std::nullopt));
+    std::string where = record.download_url;  // after redirects once the head is in, as curl names it
     HttpOptions options{"application/octet-stream", host.extra_trusted_pem};
     options.decode_content = false;  // the signed bytes, as they are
     options.limits = limits;
+    options.keep_going = [&] {
+        if (Clock::now() < deadline) return true;
+        failure = {"request or response body error for url (" + where + "): operation timed out",
+                   ErrorKind::Transport};
+        return false;
+    };
     auto response = host.http_get(
         record.download_url, options,
         [&](const HttpResponse& head) {
@@ -140,6 +152,8 @@ Result<PackageFile> download_package(const UpdateRecord& record, const UpdaterHo
                 failure = too_large;
                 return false;
             }
+            deadline = started + std::chrono::seconds(download_bound_seconds(limits, total));
+            where = head.url;
             return true;
         },
         [&](const char* data, std::size_t size) {

@@ -3,6 +3,7 @@
 // README's limits table lists the same values.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace duvarel {
 
@@ -28,9 +29,16 @@ struct UpdaterLimits {
     // A transfer slower than `low_speed_bytes` per second for `low_speed_seconds` is given up.
     long low_speed_bytes = 1024;
     long low_speed_seconds = 60;
+    // A package download ends by this bound: the floor, plus the time the low-speed limit allows
+    // for the announced size, and never past the cap (the cap alone without an announced size).
+    long download_floor_seconds = 10 * 60;
+    long download_cap_seconds = 4 * 60 * 60;
 };
 
-// The shipped values; a host may carry others (tests).
+// The shipped values. Only test builds shorten the times, through the updater's host.
 inline constexpr UpdaterLimits kUpdaterLimits{};
+
+// The total time a package download of `announced_bytes` (none: not announced) may take.
+long download_bound_seconds(const UpdaterLimits& limits, std::optional<std::uint64_t> announced_bytes);
 
 }  // namespace duvarel
