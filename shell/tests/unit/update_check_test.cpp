@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "lib/updater/check.h"
 #include "lib/updater/update_switch.h"
+#include "test_support.h"
 
 namespace duvarel {
 namespace {
@@ -14,8 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(UpdateSwitch, ConfigurationVariableAndMarkerDecideInOrder) {
-    fs::path root = fs::temp_directory_path() / ("duvarel-switch-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    fs::path root = tests::fresh_test_folder("duvarel-switch");
     fs::create_directories(root / "arquivo" / "Duvarel");
     std::ofstream(root / "arquivo" / "Duvarel" / "desktop-sem-atualizacao");
     fs::create_directories(root / "pasta" / "Duvarel" / "desktop-sem-atualizacao");
@@ -68,12 +67,12 @@ TEST(UpdateSwitch, ConfigurationVariableAndMarkerDecideInOrder) {
         }
     }
     // the process's own environment
-    ::setenv(kNoUpdateVariable, "", 1);
+    tests::set_environment(kNoUpdateVariable, "");
     EXPECT_FALSE(update_check_allowed(true));
-    ::unsetenv(kNoUpdateVariable);
-    ::setenv("ProgramData", (root / "pasta").c_str(), 1);
+    tests::set_environment(kNoUpdateVariable, std::nullopt);
+    tests::set_environment("ProgramData", (root / "pasta").string());
     EXPECT_FALSE(update_check_allowed(true));
-    ::unsetenv("ProgramData");
+    tests::set_environment("ProgramData", std::nullopt);
     fs::remove_all(root);
 }
 
