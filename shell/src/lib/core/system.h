@@ -33,6 +33,10 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
 // replacing a file already there; the temporary file is removed after a failure.
 Status replace_file(const std::string& path, std::string_view bytes);
 
+// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache on Linux; the local application-data
+// folder on Windows. Empty when there is none.
+std::filesystem::path user_cache_folder();
+
 // A variable of the process's environment; nothing when it is not set.
 std::optional<std::string> environment_variable(const char* name);
 

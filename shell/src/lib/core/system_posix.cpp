@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,15 @@ Status replace_file(const std::string& path, std::string_view bytes) {
         return Error{std::strerror(e)};
     }
     return ok_status();
+}
+
+std::filesystem::path user_cache_folder() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) return cache;
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".cache";
+    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && *user->pw_dir) {
+        return std::filesystem::path(user->pw_dir) / ".cache";
+    }
+    return {};
 }
 
 std::optional<std::string> environment_variable(const char* name) {

@@ -1,3 +1,4 @@
+#include <shlobj.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -72,6 +73,14 @@ Status replace_file(const std::string& path, std::string_view bytes) {
         return Error{windows_error_text(error)};
     }
     return ok_status();
+}
+
+std::filesystem::path user_cache_folder() {
+    wchar_t* folder = nullptr;
+    std::filesystem::path out;
+    if (SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder) == S_OK) out = folder;
+    CoTaskMemFree(folder);
+    return out;
 }
 
 std::optional<std::string> environment_variable(const char* name) {
