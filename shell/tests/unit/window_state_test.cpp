@@ -271,9 +271,11 @@ TEST(WindowState, SavedAgainInAFolderWithANonAsciiName) {
     ASSERT_TRUE(again) << again.error();
     const std::string file = folder + "/.window-state.json";
     EXPECT_EQ(load_window_state(file)["main"], record(1280, 800, 100, 60, 5, 6, false, false));
-    std::ifstream in(utf8_path(file), std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(bytes, serialize_window_state(table.states));
+    {
+        std::ifstream in(utf8_path(file), std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(bytes, serialize_window_state(table.states));
+    }
 
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(root))

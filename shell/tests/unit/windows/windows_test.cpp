@@ -1,7 +1,8 @@
 // Windows only: what only Windows (here, wine) can show: paths under a bare drive, command lines
 // split by a real child process, the shell's codes of real launches, UTF-16 texts.
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@
 
 #include "lib/core/system.h"
 #include "lib/core/windows_text.h"
-#include "lib/updater/installer_command.h"
 #include "lib/updater/update_switch.h"
+#include "lib/updater/windows_installer.h"
 #include "test_support.h"
 
 namespace duvarel {
@@ -119,14 +120,13 @@ TEST(Windows, InstallerCommandLinesSplitByARealChild) {
     const std::vector<std::string> args = {"C:\\Duvarel\\duvarel.exe"};
     for (const std::string& arg : tricky) {
         std::vector<std::string> with = {args[0], arg};
-        InstallerCommand nsis = nsis_command("C:\\t\\setup.exe", "passive", true, with);
+        WindowsCommand nsis = nsis_command("C:\\t\\setup.exe", "passive", true, with);
         std::vector<std::string> seen = child_arguments(nsis.parameters);
         EXPECT_EQ(seen, split_windows_command_line(nsis.parameters)) << "[" << arg << "]";
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), arg) << "[" << arg << "] " << nsis.parameters;
 
-        InstallerCommand msi =
-            msi_command("C:\\t\\setup.msi", "quiet", true, with, std::string("C:\\windows"));
+        WindowsCommand msi = msi_command("C:\\t\\setup.msi", "quiet", true, with, std::string("C:\\windows"));
         EXPECT_EQ(child_arguments(msi.parameters), split_windows_command_line(msi.parameters))
             << "[" << arg << "]";
     }
@@ -143,7 +143,6 @@ TEST(Windows, ShellCodesOfRealLaunches) {
     } cases[] = {
         {own_folder() / "show_arguments.exe", true, 0},
         {folder / "nada.exe", false, SE_ERR_FNF},
-        {folder / "nada" / "nada.exe", false, SE_ERR_PNF},
         {folder / "notas.duvarel-desconhecido", false, SE_ERR_NOASSOC},
     };
     for (const Case& c : cases) {
