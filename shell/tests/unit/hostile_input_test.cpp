@@ -15,6 +15,7 @@
 #include "lib/updater/minisign.h"
 #include "lib/updater/package.h"
 #include "lib/updater/rfc3339.h"
+#include "test_support.h"
 
 namespace duvarel {
 namespace {
@@ -96,8 +97,7 @@ TEST(HostileInput, SignaturesAndArchives) {
         0,    0,    0,    'a',  '.',  'e',  'x',  'e',  0x50, 0x4b, 0x05, 0x06, 0,    0,    0,    0,
         1,    0,    1,    0,    0x33, 0,    0,    0,    0x25, 0,    0,    0,    0,    0};
     namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / ("duvarel-hostile-" + std::to_string(::getpid()));
-    fs::create_directories(root);
+    fs::path root = tests::fresh_test_folder("duvarel-hostile");
     {
         auto span = std::span<const std::uint8_t>(zip, sizeof zip);
         ASSERT_TRUE(extract_zip(span, root, 1 << 20));  // the sample itself is sound

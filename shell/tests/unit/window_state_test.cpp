@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/core/system.h"
 #include "lib/core/window_state.h"
+#include "test_support.h"
 
 namespace duvarel {
 namespace {
@@ -222,8 +224,7 @@ TEST(WindowState, FileLayoutAndBrokenFiles) {
 }
 
 TEST(WindowState, SaveWritesThroughATemporaryFile) {
-    fs::path dir = fs::temp_directory_path() / ("duvarel-state-" + std::to_string(::getpid())) / "sub";
-    fs::remove_all(dir.parent_path());
+    fs::path dir = tests::fresh_test_folder("duvarel-state") / "sub";
     WindowStateTable table;
     table.states["main"] = record(1, 2, 3, 4, 5, 6);
     table.states["closed"] = record(7, 8, 9, 10, 11, 12);
@@ -248,12 +249,39 @@ TEST(WindowState, SaveWritesThroughATemporaryFile) {
               record(1280, 800, 100, 60, 5, 6, false, true));
     // a file that cannot be written leaves the old one as it was
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    if (::geteuid() != 0) {
+    if (tests::folder_permissions_bind()) {
         EXPECT_FALSE(save_window_state(table, {}, dir.string(), ".window-state.json"));
         EXPECT_EQ(load_window_state((dir / ".window-state.json").string())["main"].width, 1280u);
     }
     fs::permissions(dir, fs::perms::owner_all);
     fs::remove_all(dir.parent_path());
+}
+
+// The file is replaced on every save (also where a rename does not replace by itself), holds
+// exactly the serialized bytes (no line ending translation), and its folder may have any name.
+TEST(WindowState, SavedAgainInAFolderWithANonAsciiName) {
+    fs::path root = tests::fresh_test_folder("duvarel-state");
+    const std::string folder = path_utf8(root) + "/Jo\xc3\xa3o/Duvarel";
+    WindowStateTable table;
+    table.states["main"] = record(1, 2, 3, 4, 5, 6);
+    FakeWindow w;
+    WindowOps ops = w.ops();
+    ASSERT_TRUE(save_window_state(table, {}, folder, ".window-state.json"));
+    Status again = save_window_state(table, {{"main", &ops}}, folder, ".window-state.json");
+    ASSERT_TRUE(again) << again.error();
+    const std::string file = folder + "/.window-state.json";
+    EXPECT_EQ(load_window_state(file)["main"], record(1280, 800, 100, 60, 5, 6, false, false));
+    {
+        std::ifstream in(utf8_path(file), std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(bytes, serialize_window_state(table.states));
+    }
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root))
+        names.push_back(path_utf8(entry.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{"Jo\xc3\xa3o"});
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 #include "lib/core/navigation.h"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <memory>
+
+#include "lib/core/uri.h"
 
 namespace duvarel {
 namespace {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    });
     return out;
 }
 
@@ -86,10 +86,9 @@ std::string error_page_url() {
 
 std::optional<ParsedUrl> parse_url(std::string_view text) {
     std::string address = strip_address(text);
-    char* peeked = g_uri_parse_scheme(address.c_str());
-    if (!peeked) return std::nullopt;
-    std::string scheme = lower(peeked);
-    g_free(peeked);
+    auto written_scheme = uri_scheme(std::string_view(address).substr(0, address.find('\0')));
+    if (!written_scheme) return std::nullopt;
+    std::string scheme = lower(*written_scheme);
 
     if (is_special_scheme(scheme)) {
         std::size_t end = address.find_first_of("?#");
@@ -98,22 +97,13 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
             end == std::string::npos ? address.end() : address.begin() + static_cast<std::ptrdiff_t>(end),
             '\\', '/');
     }
-    GError* error = nullptr;
-    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
-        g_uri_parse(address.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
-                    &error),
-        &g_uri_unref);
-    if (!uri) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
+    auto parts = split_uri(address);
+    if (!parts) return std::nullopt;
     ParsedUrl url;
     url.scheme = scheme;
-    const char* host = g_uri_get_host(uri.get());
-    url.host = host ? std::string(host) : std::string();
+    url.host = parts->host.value_or(std::string());
     if (is_special_scheme(scheme)) url.host = lower(url.host);
-    url.path = g_uri_get_host(uri.get()) ? remove_dot_segments(g_uri_get_path(uri.get()))
-                                         : std::string(g_uri_get_path(uri.get()));
+    url.path = parts->host ? remove_dot_segments(parts->path) : parts->path;
     url.serialized = address;
     return url;
 }

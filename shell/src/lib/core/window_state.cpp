@@ -1,18 +1,12 @@
 #include "lib/core/window_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 
 #include "lib/core/strict_json.h"
+#include "lib/core/system.h"
 
 namespace duvarel {
 namespace {
@@ -277,26 +271,9 @@ void on_window_close_requested(WindowStateTable& table, const std::string& label
 
 StateMap load_window_state(const std::string& path) {
     constexpr std::size_t kMostBytes = 1 << 20;  // a record is a few hundred bytes
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text;
-    struct stat st {};
-    bool readable =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMostBytes;
-    char buffer[4096];
-    while (readable) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            readable = n == 0;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-        readable = text.size() <= kMostBytes;
-    }
-    ::close(fd);
-    if (!readable) return {};
-    auto parsed = parse_window_state(text);
+    auto text = read_small_file(path, kMostBytes);
+    if (!text) return {};
+    auto parsed = parse_window_state(*text);
     return parsed ? std::move(*parsed) : StateMap{};
 }
 
@@ -314,20 +291,10 @@ Status save_window_state(WindowStateTable& table, const std::map<std::string, co
         text = serialize_window_state(table.states);
     }
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::filesystem::path where = utf8_path(folder);
+    std::filesystem::create_directories(where, ec);
     if (ec) return Error{ec.message()};
-    std::string path = (std::filesystem::path(folder) / file_name).string();
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return Error{std::strerror(errno)};
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return Error{std::strerror(e)};
-    }
-    return ok_status();
+    return replace_file(path_utf8(where / utf8_path(file_name)), text);
 }
 
 }  // namespace duvarel

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/core/system.h"  // windows_path_join
+
 namespace duvarel {
 
 // Fixed names: peers rely on them, so they keep their Portuguese form.
@@ -24,9 +26,6 @@ using EntryExists = std::function<bool(const std::string& path)>;
 // examined (no permission, a loop of links): the administrator's switch fails closed. Only
 // "no such entry" means absent.
 bool marker_present(const std::string& path);
-
-// Windows path joining: a backslash between the parts unless the first already ends in one.
-std::string windows_path_join(std::string_view base, std::string_view component);
 
 // The marker's path under the folder named by ProgramData, joined by this platform's rules.
 std::string update_marker_path(std::string_view program_data);

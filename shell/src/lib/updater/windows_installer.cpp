@@ -17,6 +17,19 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
+// The switches are the Windows installers' (NSIS); they live with their other rules.
+std::vector<std::string> installer_switches(std::string_view mode, bool relaunch) {
+    std::vector<std::string> p;
+    if (mode == "passive") p.push_back("/P");
+    if (mode == "quiet") p.push_back("/S");
+    p.push_back("/UPDATE");
+    if (relaunch) {
+        if (mode != "basicUi") p.push_back("/R");
+        p.push_back("/ARGS");
+    }
+    return p;
+}
+
 std::string nsis_escape(std::string_view arg) {
     bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos;
     std::string out;
