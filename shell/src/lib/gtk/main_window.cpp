@@ -9,6 +9,7 @@
 #include "lib/core/navigation.h"
 #include "lib/core/test_certificate.h"
 #include "lib/core/web_error.h"
+#include "lib/gtk/containment.h"
 #include "lib/gtk/local_scheme.h"
 #include "lib/gtk/test_probe.h"
 #include "lib/gtk/update.h"
@@ -236,7 +237,7 @@ WebKitWebView* create_start_view(App& app, WebKitWebContext* context, const GdkR
 void show_load_failure(App& app, LoadFailureAction action) {
     remove_source(app.answer_timer);
     std::string_view page = load_failure_page(action);
-    if (!page.empty()) webkit_web_view_load_uri(app.view, std::string(page).c_str());
+    if (!page.empty()) load_client_page(app, page);
 }
 
 // A failed top-level load: no connection brings the start page in error mode; any other failure
@@ -265,6 +266,7 @@ void stop_unanswered_load(App& app) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     App& app = *static_cast<App*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
+        check_shown_document(app);
         gtk_widget_show(GTK_WIDGET(view));
         apply_drawing_policy(app);  // once the page has committed: changed at load start, it does not take
     }
@@ -330,6 +332,7 @@ WebKitWebContext* create_web_context(App& app) {
     webkit_web_context_register_uri_scheme(context, std::string(kBlockedScheme).c_str(), on_blocked_request,
                                            nullptr, nullptr);
     webkit_web_context_set_web_extensions_directory(context, web_process_folder(app).c_str());
+    enable_web_sandbox(context, web_process_folder(app));
     GVariantBuilder hosts;
     g_variant_builder_init(&hosts, G_VARIANT_TYPE("as"));
     for (const std::string& host : app_config().allowedHosts)
@@ -354,37 +357,13 @@ WebKitWebContext* create_web_context(App& app) {
     return context;
 }
 
-// Nothing could open the address: the player gets it to copy, in a small window of its own.
-void show_address_to_copy(const std::string& address) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
-                                               GTK_BUTTONS_NONE, "%s", kNoBrowserText);
-    gtk_window_set_title(GTK_WINDOW(dialog), "Duvarel");
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Copiar", 1, "Fechar", 2, nullptr);
-    GtkWidget* entry = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(entry), address.c_str());
-    gtk_editable_set_editable(GTK_EDITABLE(entry), FALSE);
-    gtk_entry_set_width_chars(GTK_ENTRY(entry), 48);
-    gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry, FALSE,
-                       FALSE, 0);
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer e) {
-                         if (response == 1) {
-                             GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-                             gtk_clipboard_set_text(clipboard, gtk_entry_get_text(GTK_ENTRY(e)), -1);
-                         }
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     entry);
-    gtk_widget_show_all(dialog);
-    probe_dialog(GTK_WINDOW(dialog));
-}
-
 }  // namespace
 
 // The desktop's default handler; failing that, xdg-open (which also reaches the desktop portal);
 // failing that, the address shown to copy. Never silence.
 void open_externally(const std::string& address) {
     std::optional<ParsedUrl> url = parse_url(address);
-    if (!url || !is_external_web_address(*url)) return;
+    if (!url || !is_external_web_address(*url) || !hand_over_allowed(url->serialized)) return;
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(url->serialized.c_str(), nullptr, &error)) return;
     g_clear_error(&error);
@@ -483,6 +462,7 @@ void configure_webview(App& app) {
     g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);
     g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
     g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_accelerator_key), &app);
+    attach_containment(app);
 }
 
 Status setup_hook(App& app) {

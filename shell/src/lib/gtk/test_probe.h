@@ -1,6 +1,8 @@
 #pragma once
 // Test builds only: a small probe that reports page events to a test driver and evaluates its
 // scripts. In the shipped build these are empty and the program has no such channel.
+#include <string>
+
 #include "lib/gtk/app.h"
 
 namespace duvarel {
@@ -10,7 +12,9 @@ void probe_prepare_content(WebKitUserContentManager* content);
 void probe_attach(App& app);
 void probe_ready(App& app);
 void probe_dialog(GtkWindow* dialog);
+void probe_event(const std::string& event);
 #else
+inline void probe_event(const std::string&) {}
 inline void probe_dialog(GtkWindow*) {}
 inline void probe_prepare_content(WebKitUserContentManager*) {}
 inline void probe_attach(App&) {}
