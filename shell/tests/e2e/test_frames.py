@@ -75,13 +75,18 @@ class Frames(ClientTest):
         self.assertEqual(c.uri(), GAME + "/jogar/")
 
     # ---- every top-level way out ------------------------------------------------------------
+    last_hand_over = 0.0
+
     def leave(self, action, external, contacted_path=None):
         c = self.c
+        # a page's own hand-overs, without the player's input, go out one every 2 seconds
+        time.sleep(max(0.0, self.last_hand_over + 2.1 - time.monotonic()))
         before = len(c.opened())
         start = time.monotonic()
         action()
         wait_for(lambda: len(c.opened()) > before, 10, f"{external} in the default browser")
         took = time.monotonic() - start
+        self.last_hand_over = time.monotonic()
         time.sleep(0.5)
         self.assertEqual(c.opened()[before:], [external])
         self.assertEqual(c.uri(), GAME + "/jogar/")
@@ -116,9 +121,15 @@ class Frames(ClientTest):
             with self.subTest(name):
                 took[name] = self.leave(action, external, path)
         self.assertNotIn("/loja/", self.game.requests)
-        # the same address refused twice reaches the browser twice
-        for _ in range(2):
-            self.leave(lambda: c.js(f"location.href = '{THIRD}/de-novo'; 0"), f"{THIRD}/de-novo", "/de-novo")
+        # the same address refused again within seconds reaches the browser once, later again
+        self.leave(lambda: c.js(f"location.href = '{THIRD}/de-novo'; 0"), f"{THIRD}/de-novo", "/de-novo")
+        time.sleep(2.1)
+        c.js(f"location.href = '{THIRD}/de-novo'; 0")
+        time.sleep(1.0)
+        self.assertEqual(c.opened().count(f"{THIRD}/de-novo"), 1)
+        self.assertEqual(c.uri(), GAME + "/jogar/")
+        time.sleep(0.5)
+        self.leave(lambda: c.js(f"location.href = '{THIRD}/de-novo'; 0"), f"{THIRD}/de-novo", "/de-novo")
         print("\n    figures: refused navigation -> browser, seconds: " +
               ", ".join(f"{k} {v:.2f}" for k, v in took.items()))
 
