@@ -318,6 +318,18 @@ class Client:
                 pass
         return out
 
+    def sandboxed_view(self, path):
+        """For each page process still running: (whether its mount namespace differs from the
+        client's, whether it sees `path`)."""
+        own = os.readlink(f"/proc/{self.proc.pid}/ns/mnt")
+        out = []
+        for pid in self.web_processes():
+            try:
+                out.append((os.readlink(f"/proc/{pid}/ns/mnt") != own, os.path.exists(f"/proc/{pid}/root{path}")))
+            except OSError:  # it ended meanwhile (the start page's, as it gives way)
+                pass
+        return out
+
     def kill(self):
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)

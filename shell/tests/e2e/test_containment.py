@@ -194,12 +194,9 @@ class Containment(ClientTest):
         secret = os.path.join(self.casa, "segredo.txt")
         with open(secret, "w") as f:
             f.write("segredo")
-        own = os.readlink(f"/proc/{c.proc.pid}/ns/mnt")
-        processes = c.web_processes()
-        self.assertTrue(processes)
-        for pid in processes:
-            self.assertNotEqual(os.readlink(f"/proc/{pid}/ns/mnt"), own, pid)
-            self.assertFalse(os.path.exists(f"/proc/{pid}/root{secret}"), pid)
+        seen = c.sandboxed_view(secret)
+        self.assertTrue(seen)
+        self.assertEqual(seen, [(True, False)] * len(seen))  # own mount namespace, home file invisible
         self.assertTrue(os.path.exists(f"/proc/{c.proc.pid}/root{secret}"))  # the check itself sees it
         self.assertNotIn("isolamento", c.stderr_text())
 

@@ -168,10 +168,9 @@ class Desktop(ClientTest):
         c.wait_event(GAME_LOADED, timeout=30)
         self.settle(c, lambda g: g["width"] == 900 and g["height"] == 650, "the remembered size")
         # the page's process runs in the engine's sandbox on Wayland too
-        own = os.readlink(f"/proc/{c.proc.pid}/ns/mnt")
-        self.assertTrue(c.web_processes())
-        for pid in c.web_processes():
-            self.assertNotEqual(os.readlink(f"/proc/{pid}/ns/mnt"), own)
+        seen = c.sandboxed_view("/")
+        self.assertTrue(seen)
+        self.assertTrue(all(own_namespace for own_namespace, _ in seen), seen)
         c.proc.send_signal(signal.SIGTERM)
         self.assertEqual(c.proc.wait(15), 0)
         s = self.saved()
