@@ -5,7 +5,7 @@
 #include "config/app_config.h"
 #include "lib/core/containment.h"
 #include "lib/core/desktop.h"
-#include "lib/gtk/main_window.h"
+#include "lib/gtk/outside_links.h"
 #include "lib/gtk/test_probe.h"
 
 namespace duvarel {

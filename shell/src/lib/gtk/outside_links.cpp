@@ -1,0 +1,41 @@
+#include "lib/gtk/outside_links.h"
+
+#include <gtk/gtk.h>
+
+#include <optional>
+
+#include "lib/core/navigation.h"
+#include "lib/gtk/containment.h"
+
+namespace duvarel {
+
+// The desktop's default handler; failing that, xdg-open (which also reaches the desktop portal);
+// failing that, the address shown to copy. Never silence.
+void open_externally(const std::string& address) {
+    std::optional<ParsedUrl> url = parse_url(address);
+    if (!url || !is_external_web_address(*url) || !hand_over_allowed(url->serialized)) return;
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url->serialized.c_str(), nullptr, &error)) return;
+    g_clear_error(&error);
+    const char* argv[] = {"/usr/bin/xdg-open", url->serialized.c_str(), nullptr};
+    GPid pid = 0;
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                G_SPAWN_STDERR_TO_DEV_NULL),
+                       nullptr, nullptr, &pid, &error)) {
+        g_clear_error(&error);
+        show_address_to_copy(url->serialized);
+        return;
+    }
+    g_child_watch_add(
+        pid,
+        +[](GPid child, gint status, gpointer data) {
+            auto* text = static_cast<std::string*>(data);
+            if (!g_spawn_check_wait_status(status, nullptr)) show_address_to_copy(*text);
+            g_spawn_close_pid(child);
+            delete text;
+        },
+        new std::string(url->serialized));
+}
+
+}  // namespace duvarel
