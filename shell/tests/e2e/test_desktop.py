@@ -215,7 +215,7 @@ class Desktop(ClientTest):
         _, line = c.wait_event(r"^dialog Duvarel\|", timeout=20)
         self.assertEqual(line, "dialog Duvarel|Nao foi possivel abrir o navegador. Copie o endereco abaixo e "
                                "abra-o no seu navegador.|Copiar|Fechar")
-        self.assertEqual(c.uri(), GAME + "/jogar/")  # the game stays
+        c.wait_uri(GAME + "/jogar/")  # the game stays
 
     def test_f11_toggles_full_screen(self):
         c = self.client().start()

@@ -54,6 +54,7 @@ class Frames(ClientTest):
         })
         self.c = self.client().start()
         self.c.wait_event(r"^finished " + GAME + "/jogar/$")
+        self.c.wait_uri(GAME + "/jogar/")  # the start page in front has given way
 
     def asked(self, path):
         return any(r.split("?")[0] == path for r in self.third.requests)
@@ -123,12 +124,11 @@ class Frames(ClientTest):
         self.assertNotIn("/loja/", self.game.requests)
         # the same address refused again within seconds reaches the browser once, later again
         self.leave(lambda: c.js(f"location.href = '{THIRD}/again'; 0"), f"{THIRD}/again", "/again")
-        time.sleep(2.1)
         c.js(f"location.href = '{THIRD}/again'; 0")
         time.sleep(1.0)
         self.assertEqual(c.opened().count(f"{THIRD}/again"), 1)
         self.assertEqual(c.uri(), GAME + "/jogar/")
-        time.sleep(0.5)
+        time.sleep(2.5)
         self.leave(lambda: c.js(f"location.href = '{THIRD}/again'; 0"), f"{THIRD}/again", "/again")
         print("\n    figures: refused navigation -> browser, seconds: " +
               ", ".join(f"{k} {v:.2f}" for k, v in took.items()))
