@@ -6,9 +6,11 @@ setting is untouched), as in containers that forbid them. Needs root.
 Usage: sem_namespaces.py COMMAND [ARGS...]"""
 import ctypes
 import os
+import signal
 import sys
 
 CLONE_NEWUSER = 0x10000000
+PR_SET_PDEATHSIG = 1
 UID = 1000
 
 libc = ctypes.CDLL(None, use_errno=True)
@@ -25,6 +27,7 @@ if pid == 0:
     os.setgroups([])
     os.setgid(UID)
     os.setuid(UID)  # an ordinary user: no capabilities left
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)  # ends with this wrapper (set after the uid change)
     os.execvp(sys.argv[1], sys.argv[1:])
 os.read(ready_r, 1)
 for name in ("uid_map", "gid_map"):

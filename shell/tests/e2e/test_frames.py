@@ -92,7 +92,9 @@ class Frames(ClientTest):
         self.assertEqual(c.opened()[before:], [external])
         self.assertEqual(c.uri(), GAME + "/jogar/")
         self.assertEqual(c.js("document.getElementById('game').textContent"), "Jogo")  # the game as it was
-        self.assertEqual(c.count_events(r"^committed "), 2)  # the start page, then the game: nothing else shown
+        # the game, and at most the start page before it: nothing else shown (a start page whose
+        # process starts late can give way before it commits)
+        self.assertEqual(c.count_events(r"^committed (?!duvarel://localhost/index\.html$)"), 1)
         if contacted_path:
             self.assertFalse(self.asked(contacted_path), f"{contacted_path} reached the third party")
         return took
