@@ -1,6 +1,8 @@
 // The bare engine, for comparison: a GTK window whose whole area is a WebKitGTK view that loads the
 // given address directly, nothing else. Logs "<ms> committed|finished <uri>" lines (wall clock) to $BARE_LOG.
 //
+// With BARE_SANDBOX set, the page's process runs in the engine's bubblewrap sandbox.
+//
 // Usage: bare_window <address> [trusted-certificate.pem]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     if (argc < 2) return 2;
     WebKitWebContext* context = webkit_web_context_get_default();
+    if (g_getenv("BARE_SANDBOX")) webkit_web_context_set_sandbox_enabled(context, TRUE);
     if (argc > 2) {
         GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[2], nullptr);
         GUri* uri = g_uri_parse(argv[1], G_URI_FLAGS_NONE, nullptr);

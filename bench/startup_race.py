@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The client next to the bare engine (bench/bare_window.cpp: a WebKitGTK window that loads the
-game address directly), interleaved, a fresh profile each run: exec -> game load event, exec ->
+game address directly), with and without the engine's sandbox (the client runs its page in the
+sandbox; its ratio is to the bare window with the sandbox), interleaved, a fresh profile each run: exec -> game load event, exec ->
 the game's first pixels on screen, exec -> the first thing on screen (the client: its start page),
 and the memory of all processes with the game loaded (PSS). The game page is one colour, and
 bench/pixel_watch.cpp watches the screen's centre pixel.
@@ -73,7 +74,9 @@ def one(kind, centre):
     env = {**os.environ, "XDG_CONFIG_HOME": f"{home}/config", "XDG_DATA_HOME": f"{home}/data",
            "XDG_CACHE_HOME": f"{home}/cache", "BARE_LOG": log}
     exec_ms = time.time() * 1000
-    if kind == "bare":
+    if kind.startswith("bare"):
+        if kind == "bare sandbox":
+            env["BARE_SANDBOX"] = "1"
         proc = subprocess.Popen([BARE, URL, f"{os.environ['DUVAREL_FIXTURE']}/trusted.pem"], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         harness.wait_for(lambda: os.path.exists(log) and first(log_events(log), "finished"), 30, "the load")
@@ -111,37 +114,40 @@ def one(kind, centre):
     return result | {"load": loaded_ms - exec_ms, "game visible": int(marks["colour"]) - exec_ms,
             "window visible": first_change,
             # the client: its start page painted (the probe's first paint); the bare window: the game
-            "page visible": (painted_ms - exec_ms) if kind != "bare" else int(marks["colour"]) - exec_ms,
+            "page visible": (painted_ms - exec_ms) if kind == "client" else int(marks["colour"]) - exec_ms,
             "pss": memory / 1024}
 
 
 def main():
     server = harness.Server(harness.GAME_PORT, {"/jogar/": GAME_PAGE}).start()
     centre = screen_centre()
-    one("bare", centre), one("client", centre)  # warm the caches
-    results = {"bare": [], "client": []}
+    kinds = ("bare", "bare sandbox", "client")
+    for kind in kinds:  # warm the caches
+        one(kind, centre)
+    results = {kind: [] for kind in kinds}
     for _ in range(RUNS):
-        for kind in ("bare", "client"):
+        for kind in kinds:
             results[kind].append(one(kind, centre))
     server.stop()
     print(f"medians of {RUNS} interleaved runs; phases in ms after exec")
     phases = []
-    for r in results["bare"] + results["client"]:
-        phases += [k for k in r if k not in phases]
+    for kind in kinds:
+        for r in results[kind]:
+            phases += [k for k in r if k not in phases]
+    print(f"  {'':32}" + "".join(f"{k:>14}" for k in kinds))
     for key in phases:
         if key in ("load", "game visible", "window visible", "page visible", "pss"):
             continue
         cells = []
-        for kind in ("bare", "client"):
+        for kind in kinds:
             values = [r[key] for r in results[kind] if key in r]
             cells.append(f"{median(values):.0f}" if values else "-")
-        print(f"  {key:32}{cells[0]:>10}{cells[1]:>10}")
-    print(f"{'':20}{'bare window':>14}{'client':>12}{'ratio':>8}")
+        print(f"  {key:32}" + "".join(f"{c:>14}" for c in cells))
+    print(f"{'':20}{'bare':>10}{'bare sandbox':>14}{'sandbox cost':>14}{'client':>10}{'client/bare sandbox':>21}")
     for key, unit in (("load", "ms"), ("game visible", "ms"), ("window visible", "ms"), ("page visible", "ms"),
                       ("pss", "MiB")):
-        b = median([r[key] for r in results["bare"]])
-        c = median([r[key] for r in results["client"]])
-        print(f"{key + ' (' + unit + ')':20}{b:14.0f}{c:12.0f}{c / b:8.2f}")
+        b, s, c = (median([r[key] for r in results[kind]]) for kind in kinds)
+        print(f"{key + ' (' + unit + ')':20}{b:10.0f}{s:14.0f}{s / b:14.2f}{c:10.0f}{c / s:21.2f}")
 
 
 if __name__ == "__main__":

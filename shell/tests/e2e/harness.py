@@ -154,6 +154,7 @@ class Client:
         self.env = {k: v for k, v in self.env.items() if v is not None}
         self.binary = binary or CLIENT
         self.binary_prefix = []  # a command the client is started under, e.g. unshare
+        self.cwd = None  # the working folder it starts in
         self.proc = None
         self._install_browser()
 
@@ -179,7 +180,7 @@ class Client:
             os.remove(self.log_path)
         self.stderr = open(os.path.join(self.home, "stderr.txt"), "w")
         self.proc = subprocess.Popen([*self.binary_prefix, self.binary, *args], env=self.env, stdout=subprocess.DEVNULL,
-                                     stderr=self.stderr)
+                                     stderr=self.stderr, cwd=self.cwd)
         return self
 
     # ---- what the probe saw --------------------------------------------------------------
@@ -305,6 +306,30 @@ class Client:
         subprocess.run(["xdotool", "key", "alt+F4"], capture_output=True)
         return self.proc.wait(timeout)
 
+    def web_processes(self):
+        """The engine's page processes started for this client."""
+        out = []
+        for pid in _process_tree(self.proc.pid)[1:]:
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().strip().startswith("WebKitWebProces"):
+                        out.append(pid)
+            except OSError:
+                pass
+        return out
+
+    def sandboxed_view(self, path):
+        """For each page process still running: (whether its mount namespace differs from the
+        client's, whether it sees `path`)."""
+        own = os.readlink(f"/proc/{self.proc.pid}/ns/mnt")
+        out = []
+        for pid in self.web_processes():
+            try:
+                out.append((os.readlink(f"/proc/{pid}/ns/mnt") != own, os.path.exists(f"/proc/{pid}/root{path}")))
+            except OSError:  # it ended meanwhile (the start page's, as it gives way)
+                pass
+        return out
+
     def kill(self):
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
@@ -313,6 +338,25 @@ class Client:
     def stderr_text(self):
         with open(os.path.join(self.home, "stderr.txt")) as f:
             return f.read()
+
+
+def _process_tree(pid):
+    """The process and all its descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
 
 
 class ClientTest(unittest.TestCase):

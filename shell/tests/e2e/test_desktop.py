@@ -167,6 +167,10 @@ class Desktop(ClientTest):
                              "GDK_BACKEND": "wayland"}).start()
         c.wait_event(GAME_LOADED, timeout=30)
         self.settle(c, lambda g: g["width"] == 900 and g["height"] == 650, "the remembered size")
+        # the page's process runs in the engine's sandbox on Wayland too
+        seen = c.sandboxed_view("/")
+        self.assertTrue(seen)
+        self.assertTrue(all(own_namespace for own_namespace, _ in seen), seen)
         c.proc.send_signal(signal.SIGTERM)
         self.assertEqual(c.proc.wait(15), 0)
         s = self.saved()
@@ -211,7 +215,7 @@ class Desktop(ClientTest):
         _, line = c.wait_event(r"^dialog Duvarel\|", timeout=20)
         self.assertEqual(line, "dialog Duvarel|Nao foi possivel abrir o navegador. Copie o endereco abaixo e "
                                "abra-o no seu navegador.|Copiar|Fechar")
-        self.assertEqual(c.uri(), GAME + "/jogar/")  # the game stays
+        c.wait_uri(GAME + "/jogar/")  # the game stays
 
     def test_f11_toggles_full_screen(self):
         c = self.client().start()

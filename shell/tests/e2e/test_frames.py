@@ -54,6 +54,7 @@ class Frames(ClientTest):
         })
         self.c = self.client().start()
         self.c.wait_event(r"^finished " + GAME + "/jogar/$")
+        self.c.wait_uri(GAME + "/jogar/")  # the start page in front has given way
 
     def asked(self, path):
         return any(r.split("?")[0] == path for r in self.third.requests)
@@ -75,18 +76,25 @@ class Frames(ClientTest):
         self.assertEqual(c.uri(), GAME + "/jogar/")
 
     # ---- every top-level way out ------------------------------------------------------------
+    last_hand_over = 0.0
+
     def leave(self, action, external, contacted_path=None):
         c = self.c
+        # a page's own hand-overs, without the player's input, go out one every 2 seconds
+        time.sleep(max(0.0, self.last_hand_over + 2.1 - time.monotonic()))
         before = len(c.opened())
         start = time.monotonic()
         action()
         wait_for(lambda: len(c.opened()) > before, 10, f"{external} in the default browser")
         took = time.monotonic() - start
+        self.last_hand_over = time.monotonic()
         time.sleep(0.5)
         self.assertEqual(c.opened()[before:], [external])
         self.assertEqual(c.uri(), GAME + "/jogar/")
         self.assertEqual(c.js("document.getElementById('game').textContent"), "Jogo")  # the game as it was
-        self.assertEqual(c.count_events(r"^committed "), 2)  # the start page, then the game: nothing else shown
+        # the game, and at most the start page before it: nothing else shown (a start page whose
+        # process starts late can give way before it commits)
+        self.assertEqual(c.count_events(r"^committed (?!duvarel://localhost/index\.html$)"), 1)
         if contacted_path:
             self.assertFalse(self.asked(contacted_path), f"{contacted_path} reached the third party")
         return took
@@ -116,9 +124,14 @@ class Frames(ClientTest):
             with self.subTest(name):
                 took[name] = self.leave(action, external, path)
         self.assertNotIn("/loja/", self.game.requests)
-        # the same address refused twice reaches the browser twice
-        for _ in range(2):
-            self.leave(lambda: c.js(f"location.href = '{THIRD}/again'; 0"), f"{THIRD}/again", "/again")
+        # the same address refused again within seconds reaches the browser once, later again
+        self.leave(lambda: c.js(f"location.href = '{THIRD}/again'; 0"), f"{THIRD}/again", "/again")
+        c.js(f"location.href = '{THIRD}/again'; 0")
+        time.sleep(1.0)
+        self.assertEqual(c.opened().count(f"{THIRD}/again"), 1)
+        self.assertEqual(c.uri(), GAME + "/jogar/")
+        time.sleep(2.5)
+        self.leave(lambda: c.js(f"location.href = '{THIRD}/again'; 0"), f"{THIRD}/again", "/again")
         print("\n    figures: refused navigation -> browser, seconds: " +
               ", ".join(f"{k} {v:.2f}" for k, v in took.items()))
 

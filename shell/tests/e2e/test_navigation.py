@@ -10,6 +10,7 @@ ERROR_COMMITTED = r"^committed " + ERROR_PAGE.replace("?", r"\?") + "$"
 GAME_HOME = page("""
 <h1 id=game>Jogo</h1>
 <p><a id=deep href="/jogar/mapa/3?x=1">mapa</a></p>
+<p><a id=deep2 href="/jogar/mapa/4">mapa 4</a></p>
 <p><a id=out href="https://example.org/news">out</a></p>
 <p><a id=home href="/">home</a></p>
 <p><a id=http href="http://localhost:%d/jogar/">http</a></p>
@@ -66,7 +67,11 @@ class Navigation(ClientTest):
         # Ctrl- and Shift-clicks on a web link
         self.assert_stays_and_opens(c, lambda: c.click("#deep", ["ctrl"]), GAME + "/jogar/mapa/3?x=1")
         before = len(c.opened())
-        self.assert_stays_and_opens(c, lambda: c.click("#deep", ["shift"]), GAME + "/jogar/mapa/3?x=1")
+        self.assert_stays_and_opens(c, lambda: c.click("#deep2", ["shift"]), GAME + "/jogar/mapa/4")
+        self.assertEqual(len(c.opened()), before + 1)
+        # the same address again within seconds, even clicked, opens once (a double click)
+        c.click("#deep2", ["shift"])
+        time.sleep(1.0)
         self.assertEqual(len(c.opened()), before + 1)
         # neither a file address nor mailto opens anything
         opened = list(c.opened())

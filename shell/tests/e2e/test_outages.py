@@ -121,15 +121,15 @@ class NetworkUnreachable(ClientTest):
 
 class ContentProcessEnds(ClientTest):
     def web_process(self, c):
-        r = subprocess.run(["pgrep", "-P", str(c.proc.pid), "-f", "WebKitWebProcess"],
-                           capture_output=True, text=True)
-        pids = r.stdout.split()
-        return int(pids[0]) if pids else None
+        # the game's page process (under the engine's sandbox, a grandchild) once the start page's is gone
+        pids = c.web_processes()
+        return min(pids) if pids else None
 
     def test_killed_content_process_brings_the_game_back_with_growing_waits(self):
         self.server(routes=dict(ROUTES))
         c = self.client().start()
         c.wait_event(GAME_LOADED)
+        c.wait_uri(GAME + "/jogar/")  # the start page and its process are gone
         took = []
         for _ in range(2):
             n = len(c.events())

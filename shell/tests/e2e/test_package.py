@@ -90,6 +90,10 @@ class Package(ClientTest):
             10, "the window's icon")
         self.assertIn('WM_CLASS(STRING) = "com.duvarel.desktop"', props)
         self.assertEqual(self.version_line(c), "Duvarel para PC 1.0.0")
+        # the packaged client runs its pages in the engine's sandbox
+        seen = c.sandboxed_view("/")
+        self.assertTrue(seen)
+        self.assertTrue(all(own_namespace for own_namespace, _ in seen), seen)
 
         # accepted: apt-get installs 1.1.0 and the client comes back as 1.1.0
         c.wait_event(r"^dialog ")

@@ -110,16 +110,15 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
 
 bool is_navigation_allowed(const ParsedUrl& url, const std::vector<std::string>& allowed_hosts,
                            std::string_view game_path) {
+    // The client's own pages live on its scheme only: the host name reserved for them resolves to
+    // the loopback, so over http or https it would show whatever local service listens there.
     if (url.scheme == kLocalScheme) return true;
-    if ((url.scheme == "http" || url.scheme == "https") && url.host == kLocalReservedHost) {
-        return true;
-    }
     if (url.scheme == "https" && url.path.compare(0, game_path.size(), game_path) == 0 &&
         std::any_of(allowed_hosts.begin(), allowed_hosts.end(),
                     [&](const std::string& h) { return ascii_iequals(h, url.host); })) {
         return true;
     }
-    return url.serialized == "about:blank";
+    return false;  // an empty document ("about:blank") would leave the window blank for good
 }
 
 bool is_external_web_address(const ParsedUrl& url) {

@@ -7,11 +7,9 @@
 
 namespace duvarel {
 
-// The program's own origin: its custom scheme, the host used in that scheme's addresses, and
-// the host name reserved for it over http and https.
+// The program's own origin: its custom scheme and the host used in that scheme's addresses.
 inline constexpr std::string_view kLocalScheme = "duvarel";
 inline constexpr std::string_view kLocalSchemeHost = "localhost";
-inline constexpr std::string_view kLocalReservedHost = "duvarel.localhost";
 
 inline constexpr std::string_view kStartPageUrl = "duvarel://localhost/index.html";
 // The start page in error mode, on the same origin so both modes share session storage.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/core/web_error.h"
+#include "lib/gtk/containment.h"
 #include "lib/gtk/timers.h"
 
 namespace duvarel {
@@ -30,7 +31,7 @@ bool load_event(App& app, const LoadEvent& event) {
     if (steps.start_hang_timer) start_timer<&App::hang_timer, hang_time_over>(app, kHungPageSeconds * 1000);
     if (steps.end_process) webkit_web_view_terminate_web_process(app.view);
     if (steps.show.empty()) return false;
-    webkit_web_view_load_uri(app.view, steps.show.c_str());
+    load_client_page(app, steps.show);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "lib/core/accelerator.h"
 #include "lib/core/color.h"
 #include "lib/core/navigation.h"
+#include "lib/gtk/containment.h"
 #include "lib/gtk/load_failures.h"
 #include "lib/gtk/navigation.h"
 #include "lib/gtk/start_page.h"
@@ -36,6 +37,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const char* shown = webkit_web_view_get_uri(view);  // none after a first load that failed
     std::optional<ParsedUrl> url = parse_url(shown ? shown : "");
     if (event == WEBKIT_LOAD_COMMITTED) {
+        check_shown_document(app);
         gtk_widget_show(GTK_WIDGET(view));
         apply_drawing_policy(app);  // once the page has committed: changed at load start, it does not take
         // The window's colour is for the start page; a game page that sets no background is readable.
@@ -152,6 +154,7 @@ void configure_webview(App& app) {
     g_signal_connect(app.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed),
                      &app);
     g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_accelerator_key), &app);
+    attach_containment(app);
 }
 
 Status setup_hook(App& app) {

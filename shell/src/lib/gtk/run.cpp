@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/core/navigation.h"
+#include "lib/gtk/containment.h"
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
 #include "lib/gtk/message_dialog.h"
@@ -98,6 +99,7 @@ int run() {
         g_free(exe);
     }
     choose_renderer();
+    start_sandbox_check();  // answered while the display and the window are set up
 
     // Named after the application identifier, like its desktop entry: WM_CLASS on X11, the app id
     // on Wayland, so docks and window lists show the program's icon.

@@ -184,6 +184,10 @@ void probe_attach(App& app) {
     if (g_getenv("DUVAREL_TEST_CONTROL")) g_timeout_add(20, poll_control, &app);
 }
 
+void probe_event(const std::string& event) {
+    log_line(event);
+}
+
 void probe_ready(App&) {
     log_line("ready");
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Test builds only: a small probe that reports page events to a test driver and evaluates its
 // scripts. In the shipped build these are empty and the program has no such channel.
+#include <string>
+
 #include "lib/gtk/app.h"
 #include "lib/updater/limits.h"
 
@@ -12,8 +14,10 @@ void probe_attach(App& app);
 void probe_ready(App& app);
 void probe_dialog(GtkWindow* dialog);
 void probe_update_limits(UpdaterLimits& limits);
+void probe_event(const std::string& event);
 #else
 inline void probe_update_limits(UpdaterLimits&) {}
+inline void probe_event(const std::string&) {}
 inline void probe_dialog(GtkWindow*) {}
 inline void probe_prepare_content(WebKitUserContentManager*) {}
 inline void probe_attach(App&) {}

@@ -6,6 +6,7 @@
 #include "lib/core/desktop.h"
 #include "lib/core/navigation.h"
 #include "lib/core/test_certificate.h"
+#include "lib/gtk/containment.h"
 #include "lib/gtk/local_scheme.h"
 #include "lib/gtk/outside_links.h"
 
@@ -65,6 +66,7 @@ WebKitWebContext* create_web_context(App& app) {
     webkit_web_context_register_uri_scheme(context, std::string(kBlockedScheme).c_str(), on_blocked_request,
                                            nullptr, nullptr);
     webkit_web_context_set_web_extensions_directory(context, web_process_folder(app).c_str());
+    enable_web_sandbox(context, web_process_folder(app));
     GVariantBuilder hosts;
     g_variant_builder_init(&hosts, G_VARIANT_TYPE("as"));
     for (const std::string& host : app_config().allowedHosts)

@@ -1,0 +1,80 @@
+#include "lib/core/containment.h"
+
+#include <algorithm>
+
+namespace duvarel {
+
+void note_player_input(HandOverState& state, std::int64_t now_ms) {
+    state.last_input_ms = now_ms;
+}
+
+bool player_input_recent(const HandOverState& state, std::int64_t now_ms) {
+    return state.last_input_ms && now_ms - *state.last_input_ms <= kPlayerInputMs &&
+           now_ms >= *state.last_input_ms;
+}
+
+HandOverAnswer decide_hand_over(HandOverState& state, std::string_view address, std::int64_t now_ms) {
+    auto& recent = state.recent;
+    while (!recent.empty() && now_ms - recent.front().second >= kSameAddressMs) recent.pop_front();
+    if (std::any_of(recent.begin(), recent.end(),
+                    [&](const auto& entry) { return entry.first == address; })) {
+        return {};
+    }
+    if (!player_input_recent(state, now_ms)) {
+        if (state.last_unprompted_ms && now_ms - *state.last_unprompted_ms < kUnpromptedIntervalMs) {
+            bool new_burst = !state.last_drop_ms || now_ms - *state.last_drop_ms >= kUnpromptedIntervalMs;
+            state.last_drop_ms = now_ms;
+            return {false, new_burst};
+        }
+        state.last_unprompted_ms = now_ms;
+    }
+    if (recent.size() >= kRememberedAddresses) recent.pop_front();
+    recent.emplace_back(std::string(address), now_ms);
+    return {true, false};
+}
+
+DownloadAnswer download_answer(const std::optional<ParsedUrl>& url, bool player_input_recent) {
+    return url && is_external_web_address(*url) && player_input_recent ? DownloadAnswer::to_browser
+                                                                       : DownloadAnswer::drop;
+}
+
+PermissionKind permission_kind_by_name(std::string_view name) {
+    struct Named {
+        std::string_view name;
+        PermissionKind kind;
+    };
+    static constexpr Named names[] = {
+        {"notifications", PermissionKind::notifications},
+        {"push", PermissionKind::notifications},
+        {"geolocation", PermissionKind::geolocation},
+        {"camera", PermissionKind::camera},
+        {"microphone", PermissionKind::microphone},
+        {"display-capture", PermissionKind::screen_capture},
+        {"clipboard-read", PermissionKind::clipboard_read},
+        {"speaker-selection", PermissionKind::device_info},
+        {"storage-access", PermissionKind::website_data_access},
+    };
+    for (const Named& n : names) {
+        if (n.name == name) return n.kind;
+    }
+    return PermissionKind::unknown;
+}
+
+ShownDocumentAction shown_document_action(const std::optional<ParsedUrl>& url,
+                                          const std::vector<std::string>& allowed_hosts,
+                                          std::string_view game_path, bool can_go_back) {
+    if (url && is_navigation_allowed(*url, allowed_hosts, game_path)) return ShownDocumentAction::keep;
+    return can_go_back ? ShownDocumentAction::go_back : ShownDocumentAction::reload_game;
+}
+
+bool local_page_allowed(const ParsedUrl& url, std::string_view client_load) {
+    if (!is_local_address(url) || url.serialized == client_load) return true;
+    std::string_view text = url.serialized;
+    text = text.substr(0, text.find('#'));
+    std::size_t q = text.find('?');
+    // Only the plain start page and its error mode: any other query could name a notice, in any
+    // spelling the page's own parser decodes.
+    return q == std::string_view::npos || text.substr(q) == "?" || text.substr(q) == "?erro=1";
+}
+
+}  // namespace duvarel

@@ -1,0 +1,113 @@
+#pragma once
+// What the game page may reach beyond its window: the hand-over of addresses to the default
+// browser, downloads, the engine's permission requests and the documents the window may show.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/navigation.h"
+
+namespace duvarel {
+
+// ---- Hand-over to the default browser ------------------------------------------------------------
+
+// A key or button press in the window this recently makes a hand-over the player's own.
+inline constexpr std::int64_t kPlayerInputMs = 1000;
+// The same address handed over again within this time opens once.
+inline constexpr std::int64_t kSameAddressMs = 3000;
+// Without recent player input, at most one hand-over in this time; a burst of dropped ones ends
+// once this long has passed without a drop.
+inline constexpr std::int64_t kUnpromptedIntervalMs = 2000;
+// At most this many recent addresses are remembered (a page cannot grow the list).
+inline constexpr std::size_t kRememberedAddresses = 32;
+
+struct HandOverState {
+    std::optional<std::int64_t> last_input_ms;
+    std::optional<std::int64_t> last_unprompted_ms;
+    std::optional<std::int64_t> last_drop_ms;
+    std::deque<std::pair<std::string, std::int64_t>> recent;  // opened addresses, oldest first
+};
+
+struct HandOverAnswer {
+    bool open = false;
+    bool report_burst = false;  // the first drop of a burst: one line on standard error
+};
+
+void note_player_input(HandOverState& state, std::int64_t now_ms);
+bool player_input_recent(const HandOverState& state, std::int64_t now_ms);
+// Times are a monotonic clock's milliseconds.
+HandOverAnswer decide_hand_over(HandOverState& state, std::string_view address, std::int64_t now_ms);
+
+inline constexpr const char* kHandOverBurstText =
+    "Duvarel: enderecos pedidos pela pagina sem acao do jogador descartados (no maximo um a cada 2 s)";
+
+// ---- Downloads ---------------------------------------------------------------------------------
+
+// Nothing a page asks for is written to disk: a download of a web address that follows the
+// player's own click goes to the default browser, everything else is dropped.
+enum class DownloadAnswer { to_browser, drop };
+DownloadAnswer download_answer(const std::optional<ParsedUrl>& url, bool player_input_recent);
+
+// ---- Permissions -------------------------------------------------------------------------------
+
+enum class PermissionKind {
+    pointer_lock,
+    fullscreen,
+    notifications,
+    geolocation,
+    camera,
+    microphone,
+    screen_capture,
+    clipboard_read,
+    device_info,
+    media_key_system,
+    media_plugins,
+    website_data_access,
+    unknown,
+};
+
+struct PermissionRule {
+    PermissionKind kind;
+    bool granted;
+};
+
+// Every kind the engine asks about, with its answer; a kind not listed is refused.
+inline constexpr PermissionRule kPermissionTable[] = {
+    {PermissionKind::pointer_lock, true},    {PermissionKind::fullscreen, true},
+    {PermissionKind::notifications, false},  {PermissionKind::geolocation, false},
+    {PermissionKind::camera, false},         {PermissionKind::microphone, false},
+    {PermissionKind::screen_capture, false}, {PermissionKind::clipboard_read, false},
+    {PermissionKind::device_info, false},    {PermissionKind::media_key_system, false},
+    {PermissionKind::media_plugins, false},  {PermissionKind::website_data_access, false},
+};
+
+constexpr bool permission_granted(PermissionKind kind) {
+    for (const PermissionRule& rule : kPermissionTable) {
+        if (rule.kind == kind) return rule.granted;
+    }
+    return false;
+}
+
+// A page's question about a permission's state (the Permissions API), by the name it asks with.
+PermissionKind permission_kind_by_name(std::string_view name);
+
+// ---- Documents the window shows ------------------------------------------------------------------
+
+// The engine lets a page replace the window's document with one that needs no request (about:,
+// srcdoc) without asking anything that tells it from a frame's; such a document is taken back
+// the moment it commits: the page before it (kept in the engine's back-forward cache), or the
+// game afresh when there is none.
+enum class ShownDocumentAction { keep, go_back, reload_game };
+ShownDocumentAction shown_document_action(const std::optional<ParsedUrl>& url,
+                                          const std::vector<std::string>& allowed_hosts,
+                                          std::string_view game_path, bool can_go_back);
+
+// The start page's notices (certificate, other failures) appear only when the client shows them:
+// a navigation to the client's own scheme with any query but the error mode's is refused unless it
+// is the client's own load. The plain start page and its error mode stay open to any page.
+bool local_page_allowed(const ParsedUrl& url, std::string_view client_load);
+
+}  // namespace duvarel

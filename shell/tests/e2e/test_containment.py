@@ -1,0 +1,259 @@
+"""The game page cannot reach beyond its window: with nothing but its own script (no click, no
+driver gesture) it writes no file, floods no desktop, reaches no local service and cannot blank
+the window; its process runs in the engine's sandbox; it gets only the permissions of the table."""
+import http.server
+import os
+import shutil
+import socketserver
+import threading
+import time
+import unittest
+
+from harness import ClientTest, GAME, GAME_PORT, page, wait_for
+
+GAME_LOADED = r"^finished " + GAME + "/jogar/$"
+LOCAL_PORT = 48449
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+GAME_PAGE = page("""<h1 id=jogo>Jogo</h1>
+<p><a id=baixar download=jogo.zip href="/jogar/arquivo.zip">baixar</a></p>
+<script>
+  window.marca = 42;
+  function baixar(href, name) {
+    var a = document.createElement("a");
+    a.href = href; a.download = name; document.body.appendChild(a); a.click(); a.remove();
+  }
+</script>""")
+
+ROUTES = {
+    "/jogar/": GAME_PAGE,
+    "/jogar/anexo": (200, {"Content-Type": "text/plain", "Content-Disposition": "attachment; filename=jogo.desktop"},
+                     b"[Desktop Entry]\nType=Application\nExec=sh -c 'touch /tmp/pego'\n"),
+    "/jogar/binario": (200, {"Content-Type": "application/x-duvarel"}, b"\0" * 4096),
+    "/jogar/arquivo.zip": (200, {"Content-Type": "application/zip"}, b"PK" + b"\0" * 4096),
+}
+
+
+def files_under(folder, skip=()):
+    out = set()
+    for root, dirs, names in os.walk(folder):
+        dirs[:] = [d for d in dirs if os.path.join(root, d) not in skip]
+        out.update(os.path.join(root, n) for n in names)
+    return out
+
+
+class Containment(ClientTest):
+    def start_game(self, **kw):
+        self.game = self.server(routes=dict(ROUTES))
+        c = self.client(**kw)
+        self.casa = os.path.join(self.home, "casa")
+        self.baixados = os.path.join(self.casa, "Baixados")
+        self.trabalho = os.path.join(self.home, "trabalho")
+        for d in (self.baixados, self.trabalho):
+            os.makedirs(d)
+        with open(os.path.join(self.home, "config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Baixados"\n')
+        c.env["HOME"] = self.casa
+        c.cwd = self.trabalho
+        self.prepare(c)
+        c.start()
+        c.wait_event(GAME_LOADED)
+        c.wait_uri(GAME + "/jogar/")
+        return c
+
+    def prepare(self, c):
+        pass
+
+    def assert_game_answers(self, c):
+        self.assertEqual(c.uri(), GAME + "/jogar/")
+        self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
+
+    # ---- nothing written to disk -------------------------------------------------------------
+    def test_downloads_write_nothing(self):
+        c = self.start_game()
+        folders = (self.casa, self.trabalho)
+        before = {f: files_under(f) for f in folders}
+        # one at a time: a navigation started after another one cancels it
+        c.js("location.href = '/jogar/anexo'; 0")
+        c.wait_event(r"^download-refused .*/jogar/anexo$")
+        c.js("baixar('/jogar/arquivo.zip', 'jogo.zip'); 0")
+        c.wait_event(r"^download-refused .*/jogar/arquivo.zip$")
+        c.js("baixar('data:application/octet-stream,abc', 'dados.bin'); 0")
+        c.wait_event(r"^download-refused data:")
+        c.js("location.href = '/jogar/binario'; 0")  # an answer the engine cannot show
+        wait_for(lambda: "/jogar/binario" in self.game.requests, 10, "the answer asked for")
+        c.js("var i = 0; var t = setInterval(function () { baixar(URL.createObjectURL("
+             "new Blob(['x'.repeat(1 << 20)])), 'lixo' + i + '.desktop'); if (++i >= 40) clearInterval(t); }, 50); 0")
+        counts = []
+
+        def settled():
+            counts.append(c.count_events(r"^download-refused blob:"))
+            return len(counts) > 20 and counts[-1] == counts[-20] and counts[-1] > 0
+        wait_for(settled, 30, "the blob loop's end")
+        self.assertGreater(counts[-1], 0)
+        time.sleep(1.0)
+        for folder in folders:
+            self.assertEqual(files_under(folder) - before[folder], set(), folder)
+        self.assertEqual(c.opened(), [])  # none followed the player's click
+        self.assert_game_answers(c)
+        self.assertEqual(c.js("window.marca"), 42)  # the same page, never left
+        # the player's own click on a download link: the address goes to the default browser
+        c.click("#baixar")
+        wait_for(lambda: c.opened() == [GAME + "/jogar/arquivo.zip"], 10, "the download in the browser")
+        for folder in folders:
+            self.assertEqual(files_under(folder) - before[folder], set(), folder)
+        self.assert_game_answers(c)
+
+    # ---- the hand-over to the browser is bounded ---------------------------------------------
+    FLOOD = ("(function () { var i = 0; var t = setInterval(function () {"
+             " location.href = 'https://example.org/' + i; if (++i >= 300) clearInterval(t); }, 10); })(); 0")
+
+    def test_a_flood_of_outside_addresses_is_bounded(self):
+        c = self.start_game()
+        started = time.monotonic()
+        c.js(self.FLOOD)
+        time.sleep(4.5)
+        took = time.monotonic() - started
+        opened = c.opened()
+        self.assertGreaterEqual(len(opened), 1)
+        self.assertLessEqual(len(opened), 1 + int(took / 2) + 1, opened)
+        self.assertEqual(c.stderr_text().count("sem acao do jogador"), 1, c.stderr_text())
+        self.assert_game_answers(c)
+
+    def test_without_a_browser_one_window_to_copy(self):
+        c = self.client()
+        os.remove(os.path.join(self.home, "config", "mimeapps.list"))
+        os.remove(os.path.join(self.home, "data", "applications", "duvarel-test-browser.desktop"))
+        data = os.path.join(self.home, "sistema")
+        os.makedirs(data)
+        for entry in os.listdir("/usr/share"):
+            if entry != "applications":
+                os.symlink(os.path.join("/usr/share", entry), os.path.join(data, entry))
+        c.env["XDG_DATA_DIRS"] = data
+        self.game = self.server(routes=dict(ROUTES))
+        c.start()
+        c.wait_event(GAME_LOADED)
+        c.wait_uri(GAME + "/jogar/")
+        c.js(self.FLOOD)
+        c.wait_event(r"^dialog Duvarel\|", timeout=20)
+        time.sleep(4.5)
+        self.assertLessEqual(len(c.windows()), 2)  # the game's and one window to copy
+        self.assertGreaterEqual(c.count_events(r"^dialog Duvarel\|"), 2)  # shown again with a new address
+        self.assertEqual(c.uri(), GAME + "/jogar/")
+
+    # ---- the window shows only the client's pages and the game --------------------------------
+    def test_no_local_service_under_the_reserved_name(self):
+        asked = []
+
+        class Local(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+                self.wfile.write(b"<h1>servico local</h1>")
+
+            def log_message(self, *args):
+                pass
+
+        socketserver.TCPServer.allow_reuse_address = True
+        local = http.server.ThreadingHTTPServer(("127.0.0.1", LOCAL_PORT), Local)
+        threading.Thread(target=local.serve_forever, daemon=True).start()
+        self.addCleanup(local.server_close)
+        self.addCleanup(local.shutdown)
+        c = self.start_game()
+        for address in (f"http://duvarel.localhost:{LOCAL_PORT}/admin", f"https://duvarel.localhost:{LOCAL_PORT}/"):
+            c.js(f"location.href = '{address}'; 0")
+            time.sleep(2.2)
+        self.assertEqual(asked, [])
+        self.assert_game_answers(c)
+
+    def test_documents_without_a_request_do_not_blank_the_window(self):
+        c = self.start_game()
+        cases = [
+            ("about:blank", "location.href = 'about:blank'; 0"),
+            ("about:srcdoc", "location.href = 'about:srcdoc'; 0"),
+            ("about:blank, no way back", "location.replace('about:blank'); 0"),
+            ("a blob document", "location.href = URL.createObjectURL(new Blob(['<p>x</p>'], {type: 'text/html'})); 0"),
+            ("a data document", "location.href = 'data:text/html,<p>x</p>'; 0"),
+            ("the start page's notice", "location.href = 'duvarel://localhost/index.html?erro=certificado'; 0"),
+            ("the blocking scheme", "location.href = 'duvarel-blocked://localhost/'; 0"),
+        ]
+        for name, script in cases:
+            with self.subTest(name):
+                c.js(script)
+                time.sleep(1.5)
+                wait_for(lambda: c.uri() == GAME + "/jogar/", 10, lambda: f"the game back; shows {c.uri()}")
+                c.wait_event(GAME_LOADED, after=0)
+                wait_for(lambda: c.js("document.getElementById('jogo') ? 1 : 0") == 1, 10, "the game's page")
+        self.assertEqual(c.count_events(r"^committed duvarel://localhost/index.html\?erro=certificado"), 0)
+        self.assertEqual(c.opened(), [])
+
+    # ---- the sandbox ------------------------------------------------------------------------
+    def test_the_page_process_runs_in_the_sandbox(self):
+        c = self.start_game()
+        secret = os.path.join(self.casa, "segredo.txt")
+        with open(secret, "w") as f:
+            f.write("segredo")
+        seen = c.sandboxed_view(secret)
+        self.assertTrue(seen)
+        self.assertEqual(seen, [(True, False)] * len(seen))  # own mount namespace, home file invisible
+        self.assertTrue(os.path.exists(f"/proc/{c.proc.pid}/root{secret}"))  # the check itself sees it
+        self.assertNotIn("isolamento", c.stderr_text())
+
+    def test_without_user_namespaces_the_client_starts_unsandboxed(self):
+        self.game = self.server(routes=dict(ROUTES))
+        c = self.client(env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent", "HOME": self.home})
+        c.binary_prefix = ["python3", os.path.join(HERE, "sem_namespaces.py")]
+        for root, dirs, names in os.walk(self.home):
+            for n in dirs + names:
+                os.chown(os.path.join(root, n), 1000, 1000)
+        os.chown(self.home, 1000, 1000)
+        c.start()
+        c.wait_event(GAME_LOADED, timeout=30)
+        c.wait_uri(GAME + "/jogar/")
+        self.assert_game_answers(c)
+        lines = [l for l in c.stderr_text().splitlines() if "isolamento" in l]
+        self.assertEqual(len(lines), 1, c.stderr_text())
+
+    # ---- permissions ------------------------------------------------------------------------
+    def test_permissions_from_the_table(self):
+        c = self.start_game()
+        c.js("""(async function () {
+          var out = {};
+          out.notifications = await Notification.requestPermission();
+          out.geolocation = await new Promise(function (ok) {
+            navigator.geolocation.getCurrentPosition(function () { ok('granted'); },
+                                                     function (e) { ok('refused ' + e.code); });
+          });
+          out.camera = await navigator.mediaDevices.getUserMedia({video: true})
+              .then(function () { return 'granted'; }, function (e) { return e.name; });
+          out.microphone = await navigator.mediaDevices.getUserMedia({audio: true})
+              .then(function () { return 'granted'; }, function (e) { return e.name; });
+          out.clipboard = await navigator.clipboard.readText()
+              .then(function () { return 'granted'; }, function (e) { return e.name; });
+          out.query = (await navigator.permissions.query({name: 'geolocation'})).state;
+          window.pedidos = out;
+        })(); 0""")
+        asked = wait_for(lambda: c.js("window.pedidos || null"), 20, "the page's requests answered")
+        self.assertEqual(asked["notifications"], "denied")
+        self.assertTrue(asked["geolocation"].startswith("refused"), asked)
+        self.assertNotEqual(asked["camera"], "granted")
+        self.assertNotEqual(asked["microphone"], "granted")
+        self.assertNotEqual(asked["clipboard"], "granted")
+        self.assertEqual(asked["query"], "denied")
+        # pointer lock and full screen after the player's click
+        c.js("document.getElementById('jogo').onclick = function () {"
+             " document.body.requestPointerLock(); }; 0")
+        c.click("#jogo")
+        wait_for(lambda: c.js("document.pointerLockElement === document.body"), 10, "pointer lock")
+        c.js("document.exitPointerLock(); document.getElementById('jogo').onclick = function () {"
+             " document.documentElement.requestFullscreen(); }; 0")
+        c.click("#jogo")
+        wait_for(lambda: c.js("document.fullscreenElement === document.documentElement"), 10, "full screen")
+        events = [e for _, e in c.events() if e.startswith("permission ")]
+        self.assertTrue(any("Notification" in e and e.endswith("refused") for e in events), events)
+        self.assertTrue(any("PointerLock" in e and e.endswith("granted") for e in events), events)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "lib/core/containment.h"
+
+namespace duvarel {
+namespace {
+
+const std::vector<std::string> kHosts = {"duvarel.com", "www.duvarel.com"};
+
+TEST(HandOver, SameAddressOnceAndAFloodWithoutInputBounded) {
+    struct Step {
+        std::int64_t at_ms;
+        const char* address;
+        bool input;  // a key or button press just before
+        bool open;
+        bool report;
+    } steps[] = {
+        {10'000, "https://a.example/", false, true, false},
+        {10'100, "https://a.example/", false, false, false},  // the same address again: once, silently
+        {10'200, "https://b.example/", false, false, true},   // unprompted, too soon: a burst starts
+        {10'300, "https://c.example/", false, false, false},  // same burst: no second line
+        {11'900, "https://d.example/", false, false, false},
+        {12'000, "https://e.example/", false, true, false},   // 2 s after the last unprompted one
+        {12'500, "https://f.example/", false, false, false},  // drops less than 2 s apart: the same burst
+        {14'200, "https://g.example/", false, true, false},
+        {14'300, "https://h.example/", true, true, false},  // after the player's click: no rate
+        {14'301, "https://i.example/", true, true, false},
+        {14'302, "https://i.example/", true, false, false},  // a double click opens once
+        {16'500, "https://a.example/", false, true, false},  // 3 s on, the address opens again
+        {16'600, "https://j.example/", false, false, true},  // a quiet spell ended the last burst
+    };
+    HandOverState state;
+    for (const Step& s : steps) {
+        if (s.input) note_player_input(state, s.at_ms - 5);
+        HandOverAnswer answer = decide_hand_over(state, s.address, s.at_ms);
+        EXPECT_EQ(answer.open, s.open) << s.at_ms << " " << s.address;
+        EXPECT_EQ(answer.report_burst, s.report) << s.at_ms << " " << s.address;
+    }
+}
+
+TEST(HandOver, InputCountsForAboutASecondOnly) {
+    HandOverState state;
+    EXPECT_FALSE(player_input_recent(state, 0));
+    note_player_input(state, 5'000);
+    EXPECT_TRUE(player_input_recent(state, 5'000));
+    EXPECT_TRUE(player_input_recent(state, 6'000));
+    EXPECT_FALSE(player_input_recent(state, 6'001));
+    EXPECT_FALSE(player_input_recent(state, 4'999));  // a clock that went back proves nothing
+}
+
+TEST(HandOver, ThousandsOfClickedAddressesKeepTheMemoryBounded) {
+    HandOverState state;
+    for (int i = 0; i < 5'000; ++i) {
+        note_player_input(state, i);
+        EXPECT_TRUE(decide_hand_over(state, "https://x.example/" + std::to_string(i), i).open);
+    }
+    EXPECT_LE(state.recent.size(), kRememberedAddresses);
+}
+
+TEST(Downloads, OnlyAClickedWebAddressGoesToTheBrowser) {
+    struct Case {
+        const char* address;
+        bool input;
+        DownloadAnswer answer;
+    } cases[] = {
+        {"https://duvarel.com/jogar/arquivo.zip", true, DownloadAnswer::to_browser},
+        {"http://example.org/x", true, DownloadAnswer::to_browser},
+        {"https://duvarel.com/jogar/arquivo.zip", false, DownloadAnswer::drop},
+        {"blob:https://duvarel.com/0b0c-11", true, DownloadAnswer::drop},
+        {"data:application/octet-stream,abc", true, DownloadAnswer::drop},
+        {"file:///etc/passwd", true, DownloadAnswer::drop},
+        {"", true, DownloadAnswer::drop},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(download_answer(parse_url(c.address), c.input), c.answer) << c.address;
+}
+
+TEST(Permissions, PointerLockAndFullScreenOnly) {
+    struct Case {
+        PermissionKind kind;
+        bool granted;
+    } cases[] = {
+        {PermissionKind::pointer_lock, true},    {PermissionKind::fullscreen, true},
+        {PermissionKind::notifications, false},  {PermissionKind::geolocation, false},
+        {PermissionKind::camera, false},         {PermissionKind::microphone, false},
+        {PermissionKind::screen_capture, false}, {PermissionKind::clipboard_read, false},
+        {PermissionKind::device_info, false},    {PermissionKind::media_key_system, false},
+        {PermissionKind::media_plugins, false},  {PermissionKind::website_data_access, false},
+        {PermissionKind::unknown, false},        {static_cast<PermissionKind>(999), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(permission_granted(c.kind), c.granted) << static_cast<int>(c.kind);
+    EXPECT_EQ(permission_kind_by_name("geolocation"), PermissionKind::geolocation);
+    EXPECT_EQ(permission_kind_by_name("clipboard-read"), PermissionKind::clipboard_read);
+    EXPECT_EQ(permission_kind_by_name("midi"), PermissionKind::unknown);
+    EXPECT_EQ(permission_kind_by_name(""), PermissionKind::unknown);
+}
+
+TEST(ShownDocument, OnlyTheClientsPagesAndTheGameStay) {
+    struct Case {
+        const char* address;
+        bool can_go_back;
+        ShownDocumentAction action;
+    } cases[] = {
+        {"https://duvarel.com/jogar/", true, ShownDocumentAction::keep},
+        {"duvarel://localhost/index.html?erro=1", false, ShownDocumentAction::keep},
+        {"about:blank", true, ShownDocumentAction::go_back},
+        {"about:srcdoc", true, ShownDocumentAction::go_back},
+        {"about:blank", false, ShownDocumentAction::reload_game},
+        {"blob:https://duvarel.com/0b0c-11", true, ShownDocumentAction::go_back},
+        {"http://duvarel.localhost:8080/", false, ShownDocumentAction::reload_game},
+        {"", false, ShownDocumentAction::reload_game},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown_document_action(parse_url(c.address), kHosts, "/jogar/", c.can_go_back), c.action)
+            << c.address;
+    }
+}
+
+TEST(ShownDocument, NoticesOfTheStartPageOnlyWhenTheClientShowsThem) {
+    struct Case {
+        const char* address;
+        const char* client_load;
+        bool allowed;
+    } cases[] = {
+        {"duvarel://localhost/index.html", "", true},
+        {"duvarel://localhost/index.html?erro=1", "", true},
+        {"duvarel://localhost/?erro=1#x", "", true},
+        {"duvarel://localhost/index.html?erro=certificado", "", false},
+        {"duvarel://localhost/index.html?erro=resposta", "", false},
+        {"duvarel://localhost/index.html?e%72ro=certificado", "", false},
+        {"duvarel://localhost/index.html?erro=1&erro=certificado", "", false},
+        {"duvarel://localhost/index.html?erro=certificado", "duvarel://localhost/index.html?erro=certificado",
+         true},
+        {"https://duvarel.com/jogar/?erro=certificado", "", true},  // not the client's page
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(local_page_allowed(*parse_url(c.address), c.client_load), c.allowed) << c.address;
+    }
+}
+
+}  // namespace
+}  // namespace duvarel
