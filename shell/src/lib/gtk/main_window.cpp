@@ -10,8 +10,10 @@
 #include "lib/core/test_certificate.h"
 #include "lib/core/web_error.h"
 #include "lib/gtk/local_scheme.h"
+#include "lib/gtk/profile_notice.h"
 #include "lib/gtk/test_probe.h"
 #include "lib/gtk/update.h"
+#include "lib/gtk/window_fit.h"
 #include "lib/gtk/window_state.h"
 #include "lib/updater/update_switch.h"
 
@@ -319,6 +321,7 @@ WebKitWebContext* create_web_context(App& app) {
     const std::string& id = app.context.config->identifier;
     std::string data = app_folder(g_get_user_data_dir(), id);
     std::string cache = app_folder(g_get_user_cache_dir(), id);
+    check_profile_folders({data, cache});
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
@@ -418,10 +421,7 @@ Result<GtkWindow*> create_main_window(App& app) {
     gtk_window_set_role(window, "main");
     gtk_window_set_title(window, config.productName.c_str());
     gtk_window_set_default_size(window, static_cast<int>(w.width), static_cast<int>(w.height));
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(w.minWidth);
-    hints.min_height = static_cast<int>(w.minHeight);
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    fit_window_to_screen(window, {static_cast<std::uint32_t>(w.minWidth), static_cast<std::uint32_t>(w.minHeight)});
     gtk_window_set_resizable(window, TRUE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 

@@ -11,6 +11,7 @@
 
 #include "lib/core/test_certificate.h"
 #include "lib/gtk/message_dialog.h"
+#include "lib/gtk/proxy.h"
 #include "lib/updater/install.h"
 #include "lib/updater/update_flow.h"
 
@@ -46,10 +47,14 @@ UpdateFlowShell flow_shell(App& app) {
         auto updater =
             create_updater(updater_settings(c), this_build_facts(c.version), c.product_name,
                            process_arguments(), executable_folder_known(), [&app] { exit_cleanup(app); });
-        if (updater) updater->extra_trusted_pem = std::string(test_certificate());
+        if (updater) {
+            updater->extra_trusted_pem = std::string(test_certificate());
+            updater->proxy_for = system_proxies_for;
+        }
         return updater;
     };
-    shell.fetch = https_manifest_fetch(std::string(test_certificate()));
+    // Both the check and the download run on the task threads, where the lookup may block.
+    shell.fetch = https_manifest_fetch(std::string(test_certificate()), system_proxies_for);
     shell.download_and_install = [&app](const UpdateRecord& record) {
         return download_and_install(
             record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},

@@ -22,7 +22,8 @@ Result<Updater> create_updater(UpdaterSettings settings, BuildFacts facts, std::
     if (settings.endpoints.empty()) return Error{"Updater does not have any endpoints set."};
     if (!executable_folder_known) return Error{"Failed to determine updater package extract path."};
     return Updater{std::move(settings), std::move(facts),        std::move(product_name),
-                   std::move(args),     std::move(exit_cleanup), {}};
+                   std::move(args),     std::move(exit_cleanup), {},
+                   {}};
 }
 
 std::string fill_endpoint_template(std::string endpoint, const BuildFacts& facts) {
@@ -40,12 +41,14 @@ std::string fill_endpoint_template(std::string endpoint, const BuildFacts& facts
     return endpoint;
 }
 
-ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, std::size_t max_body) {
-    return [pem = std::move(extra_trusted_pem), max_body](const std::string& url) -> Result<FetchedAnswer> {
+ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, ProxyLookup proxy_for, std::size_t max_body) {
+    return [pem = std::move(extra_trusted_pem), proxy_for = std::move(proxy_for),
+            max_body](const std::string& url) -> Result<FetchedAnswer> {
         FetchedAnswer answer;
         std::string too_large;
+        HttpOptions options{"application/json", pem, true, proxy_for};
         auto response = http_get(
-            url, {"application/json", pem},
+            url, options,
             [&](const HttpResponse& head) {
                 answer.status = head.status;
                 return head.status >= 200 && head.status <= 299;  // other bodies are not read
@@ -124,6 +127,7 @@ Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, con
     record.relaunch = true;
     record.exit_cleanup = updater.exit_cleanup;
     record.extra_trusted_pem = updater.extra_trusted_pem;
+    record.proxy_for = updater.proxy_for;
     return std::optional<UpdateRecord>(std::move(record));
 }
 

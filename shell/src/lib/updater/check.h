@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/result.h"
+#include "lib/updater/http.h"
 #include "lib/updater/manifest.h"
 #include "lib/updater/settings.h"
 
@@ -30,6 +31,7 @@ struct UpdateRecord {
     bool relaunch = true;
     std::function<void()> exit_cleanup;
     std::string extra_trusted_pem;
+    ProxyLookup proxy_for;  // empty: libcurl's own environment variables
 };
 
 struct Updater {
@@ -39,6 +41,7 @@ struct Updater {
     std::vector<std::string> args;
     std::function<void()> exit_cleanup;
     std::string extra_trusted_pem;
+    ProxyLookup proxy_for;  // for the download
 };
 
 // Fails with "Updater does not have any endpoints set." without endpoints, and with "Failed to
@@ -60,8 +63,10 @@ using ManifestFetch = std::function<Result<FetchedAnswer>(const std::string& url
 // A manifest is a few kilobytes; an answer above this (after content decoding) is refused.
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 
-// Fetches over HTTPS with "Accept: application/json"; bodies above `max_body` fail.
-ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, std::size_t max_body = kMaxManifestBytes);
+// Fetches over HTTPS with "Accept: application/json"; bodies above `max_body` fail. Each hop goes
+// through the proxy `proxy_for` names, or libcurl's own choice from the environment without it.
+ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, ProxyLookup proxy_for = {},
+                                   std::size_t max_body = kMaxManifestBytes);
 
 // No update: an empty optional.
 Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch);

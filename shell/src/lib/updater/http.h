@@ -1,11 +1,13 @@
 #pragma once
 // HTTPS GET for the updater: certificate and host-name checks on, at most 10 redirects (https
-// only), a fixed User-Agent, and limits that end a transfer that stalls.
+// only, followed one hop at a time), a fixed User-Agent, limits that end a transfer that stalls,
+// and the proxy the system names for each hop.
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/core/result.h"
 
@@ -19,10 +21,22 @@ inline constexpr long kConnectTimeoutSeconds = 30;
 inline constexpr long kLowSpeedBytes = 1024;
 inline constexpr long kLowSpeedSeconds = 60;
 
+// The system's proxies for one address, in the order to try them, as URLs: "direct://" for a
+// direct connection, "http://host:port", "socks5://host:port" and so on.
+using ProxyLookup = std::function<Result<std::vector<std::string>>(const std::string& url)>;
+
+// What libcurl is given for the first usable entry: "" for "direct://" (no proxy, whatever the
+// environment says), http and https proxies as they are, SOCKS5 with host names resolved by the
+// proxy ("socks5h://"). Entries of other kinds are passed over; none usable is an error.
+Result<std::string> curl_proxy(const std::vector<std::string>& proxies);
+
 struct HttpOptions {
     std::string accept;             // "Accept" header
     std::string extra_trusted_pem;  // trusted besides the system's authorities; empty: none
     bool decode_content = true;     // ask for gzip and friends and decode them
+    // Asked before every hop; without it libcurl follows its own proxy variables of the
+    // environment (the release tool).
+    ProxyLookup proxy_for;
 };
 
 struct HttpResponse {
@@ -42,7 +56,8 @@ struct HttpFailure {
 };
 
 // Transport failures carry "<kind> for url (<url>)": "builder error", "error sending request",
-// "error following redirect" or "request or response body error". A sink's refusal carries the
+// "error following redirect" or "request or response body error". A proxy that cannot be looked up,
+// refuses or fails is an "error sending request" like an unreachable server. A sink's refusal carries the
 // text it left in `abort_error`.
 Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
                               const BodySink& on_body, std::string* abort_error = nullptr);

@@ -130,8 +130,8 @@ Result<PackageFile> download_package(const UpdateRecord& record, const Launcher&
     const std::string too_large = "request or response body error for url (" + record.download_url +
                                   "): the package is larger than " + std::to_string(kMaxPackageBytes) +
                                   " bytes";
-    HttpOptions options{"application/octet-stream", record.extra_trusted_pem};
-    options.decode_content = false;  // the signed bytes, as they are
+    // the signed bytes, as they are (no content decoding)
+    HttpOptions options{"application/octet-stream", record.extra_trusted_pem, false, record.proxy_for};
     auto response = http_get(
         record.download_url, options,
         [&](const HttpResponse& head) {
