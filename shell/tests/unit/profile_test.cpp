@@ -67,7 +67,8 @@ TEST(Profile, WhatIsInTheWayIsNamedAndKept) {
 }
 
 TEST(Profile, FolderWithoutWritePermission) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere; the end-to-end test runs this as another user";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes anywhere; the end-to-end test runs this as another user";
     Scratch s;
     fs::create_directories(s.root / "locked");
     fs::permissions(s.root / "locked", fs::perms::owner_read | fs::perms::owner_exec);

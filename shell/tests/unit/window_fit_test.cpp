@@ -17,7 +17,10 @@ TEST(WindowFit, MinimumNeverExceedsTheWorkArea) {
         {"a panel takes part of the height", {0, 0, 1024, 600, 0, 0, 1024, 568}, {2, 30}, {800, 538}},
         {"narrow portrait screen", {1920, 0, 600, 1024, 1920, 0, 600, 1000}, {10, 30}, {590, 600}},
         {"a frame larger than the screen", {0, 0, 640, 480}, {700, 500}, {1, 1}},
-        {"no frame (Wayland, or before the window manager has framed it)", {0, 0, 1024, 600}, {0, 0}, {800, 600}},
+        {"no frame (Wayland, or before the window manager has framed it)",
+         {0, 0, 1024, 600},
+         {0, 0},
+         {800, 600}},
     };
     for (const Case& c : cases) {
         Size got = fitted_minimum_size({800, 600}, c.monitor, c.frame);

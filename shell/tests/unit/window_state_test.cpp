@@ -214,8 +214,9 @@ TEST(WindowState, FullScreenKeepsTheGeometryFromBefore) {
         on_window_resized(table, "main", ops, {1920, 1080});
         w.visible = true;
         on_window_close_requested(table, "main", ops);
-        const SavedWindowState expected = maximized_before ? record(1280, 800, 0, 0, 160, 100, true, true, true)
-                                                           : record(1280, 800, 160, 100, 100, 60, false, true, true);
+        const SavedWindowState expected = maximized_before
+                                              ? record(1280, 800, 0, 0, 160, 100, true, true, true)
+                                              : record(1280, 800, 160, 100, 100, 60, false, true, true);
         EXPECT_EQ(table.states["main"], expected);
         // the file written on quit holds the same
         std::map<std::string, const WindowOps*> open{{"main", &ops}};
@@ -226,9 +227,9 @@ TEST(WindowState, FullScreenKeepsTheGeometryFromBefore) {
 
         FakeWindow next;
         ASSERT_TRUE(restore_window(table, "main", next.ops(), kStateAll));
-        EXPECT_EQ(next.calls, (Calls{"decorated", "move 160,100", "size 1280x800",
-                                     maximized_before ? "maximize" : "unmaximize", "fullscreen", "show",
-                                     "focus"}));
+        EXPECT_EQ(next.calls,
+                  (Calls{"decorated", "move 160,100", "size 1280x800",
+                         maximized_before ? "maximize" : "unmaximize", "fullscreen", "show", "focus"}));
     }
     // a window manager that keeps reporting the maximized state in full screen
     WindowStateTable table;

@@ -421,7 +421,8 @@ Result<GtkWindow*> create_main_window(App& app) {
     gtk_window_set_role(window, "main");
     gtk_window_set_title(window, config.productName.c_str());
     gtk_window_set_default_size(window, static_cast<int>(w.width), static_cast<int>(w.height));
-    fit_window_to_screen(window, {static_cast<std::uint32_t>(w.minWidth), static_cast<std::uint32_t>(w.minHeight)});
+    fit_window_to_screen(window,
+                         {static_cast<std::uint32_t>(w.minWidth), static_cast<std::uint32_t>(w.minHeight)});
     gtk_window_set_resizable(window, TRUE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 

@@ -25,14 +25,9 @@ void apply(GtkWindow* window, Fit& fit) {
         GdkRectangle r, work;
         gdk_monitor_get_geometry(monitor, &r);
         gdk_monitor_get_workarea(monitor, &work);
-        MonitorArea area{r.x,
-                         r.y,
-                         static_cast<std::uint32_t>(r.width),
-                         static_cast<std::uint32_t>(r.height),
-                         work.x,
-                         work.y,
-                         static_cast<std::uint32_t>(work.width),
-                         static_cast<std::uint32_t>(work.height)};
+        MonitorArea area{
+            r.x,    r.y,    static_cast<std::uint32_t>(r.width),    static_cast<std::uint32_t>(r.height),
+            work.x, work.y, static_cast<std::uint32_t>(work.width), static_cast<std::uint32_t>(work.height)};
         Size frame = kFrameGuess;
         if (gdk && gdk_window_is_viewable(gdk)) {
             GdkRectangle outer;

@@ -21,8 +21,12 @@ Result<Updater> create_updater(UpdaterSettings settings, BuildFacts facts, std::
                                std::function<void()> exit_cleanup) {
     if (settings.endpoints.empty()) return Error{"Updater does not have any endpoints set."};
     if (!executable_folder_known) return Error{"Failed to determine updater package extract path."};
-    return Updater{std::move(settings), std::move(facts),        std::move(product_name),
-                   std::move(args),     std::move(exit_cleanup), {},
+    return Updater{std::move(settings),
+                   std::move(facts),
+                   std::move(product_name),
+                   std::move(args),
+                   std::move(exit_cleanup),
+                   {},
                    {}};
 }
 
@@ -41,7 +45,8 @@ std::string fill_endpoint_template(std::string endpoint, const BuildFacts& facts
     return endpoint;
 }
 
-ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, ProxyLookup proxy_for, std::size_t max_body) {
+ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, ProxyLookup proxy_for,
+                                   std::size_t max_body) {
     return [pem = std::move(extra_trusted_pem), proxy_for = std::move(proxy_for),
             max_body](const std::string& url) -> Result<FetchedAnswer> {
         FetchedAnswer answer;

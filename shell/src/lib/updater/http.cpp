@@ -190,7 +190,8 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
                 return Error{"builder error for url (" + where + ")"};
             case CURLE_OPERATION_TIMEDOUT:
                 if (t.head_sent)
-                    return Error{"request or response body error for url (" + where + "): operation timed out"};
+                    return Error{"request or response body error for url (" + where +
+                                 "): operation timed out"};
                 return Error{"error sending request for url (" + where + "): operation timed out"};
             case CURLE_PARTIAL_FILE:
             case CURLE_RECV_ERROR:
