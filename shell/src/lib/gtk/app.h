@@ -51,10 +51,11 @@ struct App {
     WebKitWebView* view = nullptr;
     WebKitWebView* start_view = nullptr;  // the start page, in front of the game's view until it gives way
     StartPageHandover handover;
-    guint start_page_timer = 0;  // the longest the start page stays
-    guint committed_timer = 0;   // a committed game page counts as ready
-    bool fullscreen = false;     // as the window manager last reported it
-    guint answer_timer = 0;      // the running top-level load's wait for an answer
+    guint start_page_timer = 0;    // the longest the start page stays
+    guint committed_timer = 0;     // a committed game page counts as ready
+    bool fullscreen = false;       // as the window manager last reported it
+    bool page_fullscreen = false;  // the page's own full screen
+    guint answer_timer = 0;        // the running top-level load's wait for an answer
     bool answer_timed_out = false;
     WebKitHardwareAccelerationPolicy engine_drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     TaskRuntime tasks{2};

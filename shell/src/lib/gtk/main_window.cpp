@@ -311,6 +311,16 @@ gboolean on_accelerator_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     return TRUE;
 }
 
+// The engine can fail in its own teardown when the view goes while the page is in full screen:
+// then the window only hides and the client ends, its state saved as usual.
+gboolean on_close_in_page_fullscreen(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto& app = *static_cast<App*>(data);
+    if (!app.page_fullscreen || !app.application) return FALSE;
+    gtk_widget_hide(window);
+    g_application_quit(G_APPLICATION(app.application));
+    return TRUE;
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     static_cast<App*>(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
@@ -484,6 +494,17 @@ void configure_webview(App& app) {
     g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);
     g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
     g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_accelerator_key), &app);
+    g_signal_connect(app.view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         static_cast<App*>(data)->page_fullscreen = true;
+                         return FALSE;
+                     }),
+                     &app);
+    g_signal_connect(app.view, "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         static_cast<App*>(data)->page_fullscreen = false;
+                         return FALSE;
+                     }),
+                     &app);
+    g_signal_connect(app.window, "delete-event", G_CALLBACK(on_close_in_page_fullscreen), &app);
 }
 
 Status setup_hook(App& app) {
