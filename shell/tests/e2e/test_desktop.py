@@ -150,10 +150,11 @@ class Desktop(ClientTest):
             wid = wait_for(lambda: subprocess.run(
                 ["xdotool", "search", "--pid", str(c.proc.pid), "--name", "^Duvarel$"], env=env,
                 capture_output=True, text=True).stdout.split(), 10, "the window")[-1]
-            geo = dict(line.split("=") for line in subprocess.run(
-                ["xdotool", "getwindowgeometry", "--shell", wid], env=env, capture_output=True,
-                text=True).stdout.split())
-            return {k: int(v) for k, v in geo.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
+            info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True).stdout
+            fields = {"Absolute upper-left X": "X", "Absolute upper-left Y": "Y", "Width": "WIDTH",
+                      "Height": "HEIGHT"}
+            return {fields[k.strip()]: int(v) for k, v in (line.split(":", 1) for line in info.splitlines()
+                                                            if ":" in line) if k.strip() in fields}
         a = client_area()
         self.assertLessEqual(a["Y"] + a["HEIGHT"], 600, a)
         self.assertLessEqual(a["X"] + a["WIDTH"], 1024, a)

@@ -312,11 +312,10 @@ gboolean on_accelerator_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 }
 
 // The engine can fail in its own teardown when the view goes while the page is in full screen:
-// then the window only hides and the client ends, its state saved as usual.
-gboolean on_close_in_page_fullscreen(GtkWidget* window, GdkEvent*, gpointer data) {
+// then the client ends without taking the window down, its state saved as usual.
+gboolean on_close_in_page_fullscreen(GtkWidget*, GdkEvent*, gpointer data) {
     auto& app = *static_cast<App*>(data);
     if (!app.page_fullscreen || !app.application) return FALSE;
-    gtk_widget_hide(window);
     g_application_quit(G_APPLICATION(app.application));
     return TRUE;
 }
