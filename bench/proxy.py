@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-from comum import ROOT, harness
+from common import ROOT, harness
 
 RUNS = sys.argv[1] if len(sys.argv) > 1 else "30"
 PORT, PROXY_PORT = 48445, 3128

@@ -54,28 +54,28 @@ class Profile(ClientTest):
         c.kill()
 
     def test_a_file_where_the_data_folder_goes(self):
-        data = os.path.join(self.home, "dados")
+        data = os.path.join(self.home, "data-file")
         with open(data, "w") as f:
-            f.write("um arquivo do jogador")
+            f.write("a file of the player")
         c = self.client(env={"XDG_DATA_HOME": data})
         self.check_notice(c, [os.path.join(data, APP)], [data])
 
     def test_cache_on_a_full_disk(self):
-        cache = os.path.join(self.home, "cheio")
+        cache = os.path.join(self.home, "full-disk")
         os.makedirs(cache)
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", cache],
                           capture_output=True).returncode:
             self.skipTest("cannot mount a small file system here")
         self.addCleanup(subprocess.run, ["umount", "-l", cache], capture_output=True)
         try:
-            with open(os.path.join(cache, "enchimento"), "wb") as f:
+            with open(os.path.join(cache, "filler"), "wb") as f:
                 while True:
                     f.write(b"x" * 4096)
                     f.flush()
         except OSError:
             pass
         c = self.client(env={"XDG_CACHE_HOME": cache})
-        self.check_notice(c, [os.path.join(cache, APP)], [os.path.join(cache, "enchimento")])
+        self.check_notice(c, [os.path.join(cache, APP)], [os.path.join(cache, "filler")])
 
     def test_read_only_data_folder_as_an_unprivileged_user(self):
         try:
@@ -85,10 +85,10 @@ class Profile(ClientTest):
         if os.geteuid() != 0:
             self.skipTest("needs root to start the client as another user")
         # the client's own home belongs to that user; its data folder is not writable by it
-        data = os.path.join(self.home, "somente-leitura")
-        os.makedirs(os.path.join(data, "outro"))
-        with open(os.path.join(data, "outro", "arquivo"), "w") as f:
-            f.write("de outro programa")
+        data = os.path.join(self.home, "read-only")
+        os.makedirs(os.path.join(data, "other"))
+        with open(os.path.join(data, "other", "file"), "w") as f:
+            f.write("of another program")
         os.chmod(self.home, 0o755)
         for root, dirs, files in os.walk(self.home):
             for name in [root] + [os.path.join(root, n) for n in dirs + files]:
