@@ -3,7 +3,8 @@
 // libcurl's environment variables (as the release tool does), interleaved, each a fresh transfer.
 //
 // Usage: proxy_lookup <manifest-url> <trusted-pem> [runs]
-// Prints the resolver's answer, then the median milliseconds of the lookup alone and of both fetches.
+// Prints the first lookup's time (the resolver's module loads) and its answer, then the median milliseconds
+// of the lookup alone and of both fetches.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,8 +42,9 @@ int main(int argc, char** argv) {
     const std::string pem((std::istreambuf_iterator<char>(in)), {});
     const int runs = argc > 3 ? std::atoi(argv[3]) : 30;
 
-    auto answer = duvarel::system_proxies_for(url);
-    std::printf("resolver:");
+    duvarel::Result<std::vector<std::string>> answer = duvarel::Error{""};
+    const double first = timed_ms([&] { answer = duvarel::system_proxies_for(url); });  // loads the resolver
+    std::printf("first lookup in the process %.2f ms; resolver:", first);
     for (const std::string& p : answer ? *answer : std::vector<std::string>{"(lookup failed)"})
         std::printf(" %s", p.c_str());
     std::printf("\n");
