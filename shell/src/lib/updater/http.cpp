@@ -38,7 +38,7 @@ bool iequals_prefix(std::string_view line, std::string_view name) {
     return true;
 }
 
-// A status line starts each response (an interim one, or a proxy's answer to CONNECT, included).
+// Headers arrive once per response of a redirect chain; a status line starts each response.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
@@ -89,8 +89,6 @@ bool starts_with(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && iequals_prefix(s, prefix);
 }
 
-constexpr int kMaxRedirects = 10;
-
 }  // namespace
 
 Result<std::string> curl_proxy(const std::vector<std::string>& proxies) {
@@ -103,10 +101,10 @@ Result<std::string> curl_proxy(const std::vector<std::string>& proxies) {
 }
 
 Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
-                              const BodySink& on_body, std::string* abort_error) {
+                              const BodySink& on_body, Error* abort_error) {
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return Error{"builder error for url (" + url + ")"};
+    if (!curl) return Error{"builder error for url (" + url + ")", ErrorKind::Transport};
     Transfer t{&on_head, &on_body, curl.get(), {}, false, true, false, {}};
     t.response.url = url;
 
@@ -128,9 +126,9 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     if (options.decode_content) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // decoded by curl
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.limits.connect_seconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.limits.low_speed_bytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.limits.low_speed_seconds);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
@@ -146,12 +144,13 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
         curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, "/etc/ssl/certs");
     }
 
+    auto transport = [](std::string text) { return Error{std::move(text), ErrorKind::Transport}; };
     std::string hop = url;
-    for (int redirects = 0;; ++redirects) {
+    for (long redirects = 0;; ++redirects) {
         if (options.proxy_for) {
             auto proxies = options.proxy_for(hop);
             auto proxy = proxies ? curl_proxy(*proxies) : Result<std::string>(Error{proxies.error()});
-            if (!proxy) return Error{"error sending request for url (" + hop + "): " + proxy.error()};
+            if (!proxy) return transport("error sending request for url (" + hop + "): " + proxy.error());
             // "" is no proxy at all; a proxy named here is used even for hosts in `no_proxy`, which
             // the system's answer has taken into account already.
             curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
@@ -167,39 +166,39 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
         CURLcode rc = curl_easy_perform(c);
         if (rc == CURLE_OK) send_head(&t);  // an empty body still has a head
         if ((rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && !t.sink_refused)) && t.redirect) {
-            if (redirects == kMaxRedirects) return Error{"error following redirect for url (" + hop + ")"};
+            if (redirects == options.limits.redirects)
+                return transport("error following redirect for url (" + hop + ")");
             hop = *t.redirect;
-            if (!starts_with(hop, "https://")) return Error{"error following redirect for url (" + hop + ")"};
+            if (!starts_with(hop, "https://"))
+                return transport("error following redirect for url (" + hop + ")");
             continue;
         }
-        const bool redirected = redirects > 0;
         const std::string& where = hop;
         switch (rc) {
             case CURLE_OK: return t.response;
             case CURLE_WRITE_ERROR:
                 if (t.sink_refused) {
-                    return Error{abort_error && !abort_error->empty()
-                                     ? *abort_error
-                                     : "request or response body error for url (" + where + ")"};
+                    if (abort_error && !abort_error->text.empty()) return *abort_error;
+                    return transport("request or response body error for url (" + where + ")");
                 }
                 if (!t.body_wanted) return t.response;
-                return Error{"request or response body error for url (" + where + ")"};
+                return transport("request or response body error for url (" + where + ")");
             case CURLE_URL_MALFORMAT:
             case CURLE_UNSUPPORTED_PROTOCOL:
-                if (redirected) return Error{"error following redirect for url (" + where + ")"};
-                return Error{"builder error for url (" + where + ")"};
+                if (redirects > 0) return transport("error following redirect for url (" + where + ")");
+                return transport("builder error for url (" + where + ")");
             case CURLE_OPERATION_TIMEDOUT:
                 if (t.head_sent)
-                    return Error{"request or response body error for url (" + where +
-                                 "): operation timed out"};
-                return Error{"error sending request for url (" + where + "): operation timed out"};
+                    return transport("request or response body error for url (" + where +
+                                     "): operation timed out");
+                return transport("error sending request for url (" + where + "): operation timed out");
             case CURLE_PARTIAL_FILE:
             case CURLE_RECV_ERROR:
             case CURLE_BAD_CONTENT_ENCODING:
             case CURLE_HTTP2_STREAM:
-                if (t.head_sent) return Error{"request or response body error for url (" + where + ")"};
-                return Error{"error sending request for url (" + where + ")"};
-            default: return Error{"error sending request for url (" + where + ")"};
+                if (t.head_sent) return transport("request or response body error for url (" + where + ")");
+                return transport("error sending request for url (" + where + ")");
+            default: return transport("error sending request for url (" + where + ")");
         }
     }
 }

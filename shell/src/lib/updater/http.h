@@ -1,7 +1,7 @@
 #pragma once
-// HTTPS GET for the updater: certificate and host-name checks on, at most 10 redirects (https
-// only, followed one hop at a time), a fixed User-Agent, limits that end a transfer that stalls,
-// and the proxy the system names for each hop.
+// HTTPS GET for the updater: certificate and host-name checks on, a bounded number of redirects
+// (https only, followed one hop at a time), a fixed User-Agent, limits that end a transfer that
+// stalls, and the proxy the system names for each hop.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -10,16 +10,11 @@
 #include <vector>
 
 #include "lib/core/result.h"
+#include "lib/updater/limits.h"
 
 namespace duvarel {
 
 inline constexpr const char* kUpdaterUserAgent = "duvarel-updater/1.0.0";
-
-// Connecting, with the TLS handshake, may take this long.
-inline constexpr long kConnectTimeoutSeconds = 30;
-// A transfer slower than kLowSpeedBytes per second for kLowSpeedSeconds is given up.
-inline constexpr long kLowSpeedBytes = 1024;
-inline constexpr long kLowSpeedSeconds = 60;
 
 // The system's proxies for one address, in the order to try them, as URLs: "direct://" for a
 // direct connection, "http://host:port", "socks5://host:port" and so on.
@@ -34,9 +29,11 @@ struct HttpOptions {
     std::string accept;             // "Accept" header
     std::string extra_trusted_pem;  // trusted besides the system's authorities; empty: none
     bool decode_content = true;     // ask for gzip and friends and decode them
+    // The redirect, connection and low-speed bounds.
+    UpdaterLimits limits = kUpdaterLimits;
     // Asked before every hop; without it libcurl follows its own proxy variables of the
     // environment (the release tool).
-    ProxyLookup proxy_for;
+    ProxyLookup proxy_for = {};
 };
 
 struct HttpResponse {
@@ -51,16 +48,17 @@ using HeadSink = std::function<bool(const HttpResponse&)>;
 // Called for every received chunk; returning false aborts with `abort_error`.
 using BodySink = std::function<bool(const char* data, std::size_t size)>;
 
-struct HttpFailure {
-    std::string text;
-};
-
-// Transport failures carry "<kind> for url (<url>)": "builder error", "error sending request",
-// "error following redirect" or "request or response body error". A proxy that cannot be looked up,
-// refuses or fails is an "error sending request" like an unreachable server. A sink's refusal carries the
-// text it left in `abort_error`.
+// Transport failures (ErrorKind::Transport) carry "<kind> for url (<url>)": "builder error",
+// "error sending request", "error following redirect" or "request or response body error". A
+// refusal by a sink carries the error it left in `abort_error`. A proxy that cannot be looked up,
+// refuses or fails is an "error sending request" like an unreachable server.
 Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
-                              const BodySink& on_body, std::string* abort_error = nullptr);
+                              const BodySink& on_body, Error* abort_error = nullptr);
+
+// The function above, as the updater's host hands it on (tests answer in its place).
+using HttpGet =
+    std::function<Result<HttpResponse>(const std::string& url, const HttpOptions& options,
+                                       const HeadSink& on_head, const BodySink& on_body, Error* abort_error)>;
 
 // The standard reason phrase of a status code, or nothing.
 std::optional<std::string_view> http_reason_phrase(long status);
