@@ -464,3 +464,124 @@ class FaultyServer:
             except OSError:
                 pass
         self.held = []
+
+
+class LoggingProxy:
+    """A proxy that speaks HTTP CONNECT and SOCKS5 (CONNECT by name or address) on one port, logs
+    every tunnel it is asked for as "host:port" (as asked: names stay names), and relays it to
+    `names` (a map from a name to the address it stands for) or to the address as given."""
+
+    def __init__(self, address, port, names=None):
+        self.address = address
+        self.port = port
+        self.names = names or {}
+        self.log = []
+        self.sock = None
+
+    def start(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((self.address, self.port))
+        self.sock.listen(64)
+        threading.Thread(target=self._serve, daemon=True).start()
+        return self
+
+    def tunnels_to(self, host_port):
+        return self.log.count(host_port)
+
+    def _serve(self):
+        sock = self.sock
+        while True:
+            try:
+                conn, _ = sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def _read_exact(conn, n):
+        data = b""
+        while len(data) < n:
+            chunk = conn.recv(n - len(data))
+            if not chunk:
+                raise OSError("closed")
+            data += chunk
+        return data
+
+    def _handle(self, conn):
+        import struct
+        try:
+            first = conn.recv(1, socket.MSG_PEEK)
+            if first == b"\x05":
+                r = self._read_exact
+                _, count = r(conn, 2)
+                r(conn, count)
+                conn.sendall(b"\x05\x00")  # no authentication
+                _, command, _, kind = r(conn, 4)
+                if kind == 1:
+                    host = socket.inet_ntoa(r(conn, 4))
+                elif kind == 3:
+                    host = r(conn, r(conn, 1)[0]).decode()
+                else:
+                    host = socket.inet_ntop(socket.AF_INET6, r(conn, 16))
+                port = struct.unpack("!H", r(conn, 2))[0]
+                if command != 1:
+                    conn.sendall(b"\x05\x07\x00\x01" + bytes(6))
+                    return conn.close()
+                self.log.append(f"{host}:{port}")
+                upstream = self._connect(host, port)
+                conn.sendall((b"\x05\x00" if upstream else b"\x05\x05") + b"\x00\x01" + bytes(6))
+            else:
+                head = b""
+                while b"\r\n\r\n" not in head and len(head) < 65536:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        return conn.close()
+                    head += chunk
+                method, target = head.split(b" ", 2)[:2]
+                if method != b"CONNECT":
+                    conn.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                    return conn.close()
+                host, _, port = target.decode().rpartition(":")
+                self.log.append(f"{host}:{port}")
+                upstream = self._connect(host, int(port))
+                conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n" if upstream
+                             else b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            if not upstream:
+                return conn.close()
+            threading.Thread(target=self._pipe, args=(upstream, conn), daemon=True).start()
+            self._pipe(conn, upstream)
+        except (OSError, ValueError):
+            conn.close()
+
+    def _connect(self, host, port):
+        try:
+            return socket.create_connection((self.names.get(host, host), port), timeout=5)
+        except OSError:
+            return None
+
+    @staticmethod
+    def _pipe(src, dst):
+        try:
+            src.settimeout(None)
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def stop(self):
+        if self.sock:
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.sock.close()
+            self.sock = None

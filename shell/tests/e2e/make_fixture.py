@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes what the end-to-end builds are built with: a throwaway certificate authority and a
 server certificate for localhost, a minisign key pair, and client configurations that point at
-local test servers.
+local test servers (one of them under a test name that is not loopback, for the proxy tests).
 
 Usage: make_fixture.py <dir>
 """
@@ -12,6 +12,8 @@ import sys
 
 GAME_PORT = 48443
 UPDATE_PORT = 48444
+# Reached only through a proxy: desktops skip proxies for loopback names by default.
+PROXIED_HOST = "jogo.duvarel.test"
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 
@@ -40,6 +42,29 @@ def make_pki(d):
     run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
         "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
         "-keyout", f"{d}/untrusted.key", "-out", f"{d}/untrusted.crt")
+
+
+def make_proxied_host(d):
+    """A certificate of the test authority for the proxied name (the updater checks names; the web
+    view accepts the test certificate itself)."""
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={PROXIED_HOST}",
+        "-keyout", f"{d}/proxied.key", "-out", f"{d}/proxied.csr")
+    with open(f"{d}/proxied.ext", "w") as f:
+        f.write(f"subjectAltName=DNS:{PROXIED_HOST}\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
+    run("openssl", "x509", "-req", "-in", f"{d}/proxied.csr", "-CA", f"{d}/ca.pem",
+        "-CAkey", f"{d}/ca.key", "-CAcreateserial", "-days", "30", "-extfile", f"{d}/proxied.ext",
+        "-out", f"{d}/proxied.crt")
+
+
+def make_proxied_config(d):
+    with open(f"{d}/duvarel.json") as f:
+        proxied = json.load(f)
+    proxied["homepage"] = f"https://{PROXIED_HOST}:{GAME_PORT}"
+    proxied["gameUrl"] = f"https://{PROXIED_HOST}:{GAME_PORT}/jogar/"
+    proxied["allowedHosts"] = [PROXIED_HOST]
+    proxied["updater"]["endpoint"] = f"https://{PROXIED_HOST}:{UPDATE_PORT}/desktop/latest.json"
+    with open(f"{d}/duvarel-proxy.json", "w") as f:
+        json.dump(proxied, f, indent=2, ensure_ascii=False)
 
 
 def make_keys(d):
@@ -87,6 +112,10 @@ def main():
         make_pki(d)
     if not os.path.exists(f"{d}/duvarel-package.json"):
         make_configs(d, make_keys(d))
+    if not os.path.exists(f"{d}/proxied.crt"):
+        make_proxied_host(d)
+    if not os.path.exists(f"{d}/duvarel-proxy.json"):
+        make_proxied_config(d)
 
 
 if __name__ == "__main__":

@@ -147,6 +147,43 @@ class Desktop(ClientTest):
                                 "the window fitted to the screen")
                 c.kill()
 
+    # ---- a small screen ---------------------------------------------------------------------------
+    def test_maximized_window_shows_the_whole_page_on_a_1024x600_screen(self):
+        if not SHIPPED_CLIENT:
+            self.skipTest("DUVAREL_NO_UPDATE_CLIENT is not set")
+        for n in range(160, 190):
+            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+                break
+        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x600x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(xvfb.kill)
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10, "the small display")
+        env = dict(os.environ, DISPLAY=f":{n}")
+        wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(wm.kill)
+        wait_for(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                                       capture_output=True, text=True).stdout, 10, "openbox")
+        c = self.client(binary=SHIPPED_CLIENT, env={"DISPLAY": f":{n}"}).start()  # opens maximized, as shipped
+        c.wait_event(GAME_LOADED)
+        self.settle(c, lambda g: g["maximized"], "maximized")
+        time.sleep(1.0)
+
+        def client_area():
+            wid = wait_for(lambda: subprocess.run(
+                ["xdotool", "search", "--pid", str(c.proc.pid), "--name", "^Duvarel$"], env=env,
+                capture_output=True, text=True).stdout.split(), 10, "the window")[-1]
+            info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True).stdout
+            fields = {"Absolute upper-left X": "X", "Absolute upper-left Y": "Y", "Width": "WIDTH",
+                      "Height": "HEIGHT"}
+            return {fields[k.strip()]: int(v) for k, v in (line.split(":", 1) for line in info.splitlines()
+                                                            if ":" in line) if k.strip() in fields}
+        a = client_area()
+        self.assertLessEqual(a["Y"] + a["HEIGHT"], 600, a)
+        self.assertLessEqual(a["X"] + a["WIDTH"], 1024, a)
+        self.assertGreater(a["Y"], 0, a)  # the title bar is on the screen too
+        # the page has the whole client area: its bottom is on the screen
+        self.assertEqual(c.js("window.innerHeight"), a["HEIGHT"])
+
     # ---- Wayland ------------------------------------------------------------------------------
     def test_wayland_keeps_the_position_from_x11(self):
         if not shutil.which("weston"):

@@ -14,7 +14,8 @@ STATE = os.path.join("config", "com.duvarel.desktop", ".window-state.json")
 class WindowState(ClientTest):
     def setUp(self):
         super().setUp()
-        self.server(GAME_PORT, {"/jogar/": page("<h1>Jogo</h1>")})
+        self.server(GAME_PORT, {"/jogar/": page(
+            "<h1>Jogo</h1><button id=tela onclick='document.documentElement.requestFullscreen()'>Tela cheia</button>")})
         self.path = os.path.join(self.home, STATE)
 
     def start(self):
@@ -98,6 +99,44 @@ class WindowState(ClientTest):
              "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
         s.update(kw)
         return json.dumps({"main": s}, indent=2)
+
+    def test_full_screen_keeps_the_earlier_geometry(self):
+        """Closed in full screen (F11, or the page's own), the client reopens in full screen, and
+        leaving it returns to the size, place and maximized state from before."""
+        for way in ("F11", "page"):
+            for maximized in (False, True):
+                with self.subTest(way=way, maximized=maximized):
+                    self.write_state(self.state(maximized=maximized))
+                    c = self.start()
+                    before = self.settle(c, lambda g: g["maximized"] == maximized and (maximized or g["width"] == 900),
+                                         "the restored window")
+                    time.sleep(1.0)  # the window has settled where it was put
+                    if way == "F11":
+                        subprocess.run(["xdotool", "windowactivate", "--sync", c.window_id()])
+                        subprocess.run(["xdotool", "key", "F11"])
+                    else:
+                        c.wait_event(r"^finished https://")
+                        c.click("#tela")
+                    self.settle(c, lambda g: g["fullscreen"], "full screen")
+                    time.sleep(0.5)
+                    self.assertEqual(c.close(), 0)
+                    _, s = self.saved()
+                    expected = json.loads(self.state(maximized=maximized, fullscreen=True))["main"]
+                    if not maximized:  # where the window manager put it
+                        expected.update(x=before["x"], y=before["y"], prev_x=s["prev_x"], prev_y=s["prev_y"])
+                    self.assertEqual(s, expected)
+
+                    c = self.start()
+                    self.settle(c, lambda g: g["fullscreen"], "full screen at start")
+                    time.sleep(1.0)
+                    subprocess.run(["xdotool", "windowactivate", "--sync", c.window_id()])
+                    subprocess.run(["xdotool", "key", "F11"])
+                    after = self.settle(c, lambda g: not g["fullscreen"] and g["maximized"] == maximized,
+                                        "the earlier geometry")
+                    if not maximized:
+                        self.assertEqual([after[k] for k in ("x", "y", "width", "height")],
+                                         [before[k] for k in ("x", "y", "width", "height")])
+                    c.kill()
 
     def test_position_from_a_removed_monitor_keeps_the_size(self):
         self.write_state(self.state(x=5000, y=4000, prev_x=5000, prev_y=4000))

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "lib/updater/check.h"
+#include "lib/updater/http.h"
 #include "lib/updater/update_switch.h"
 #include "test_support.h"
 
@@ -384,6 +385,59 @@ TEST(Check, CreatingAndRegistering) {
     EXPECT_EQ(check_updater_settings({{"http://duvarel.com/desktop/latest.json"}, "k", "passive"}).error(),
               "The configured updater endpoint must use a secure protocol like `https`.");
     EXPECT_TRUE(check_updater_settings({{"https://duvarel.com/desktop/latest.json"}, "k", "passive"}));
+}
+
+TEST(Proxy, FirstUsableEntryOfTheSystemsAnswer) {
+    struct Case {
+        std::vector<std::string> proxies;
+        std::optional<std::string> curl;  // nothing: an error
+    };
+    const Case cases[] = {
+        {{"direct://"}, ""},
+        {{"http://proxy:3128"}, "http://proxy:3128"},
+        {{"https://user:pw@proxy:443"}, "https://user:pw@proxy:443"},
+        {{"socks5://proxy:1080", "socks4a://proxy:1080", "direct://"}, "socks5h://proxy:1080"},
+        {{"SOCKS5://proxy:1080"}, "socks5h://proxy:1080"},
+        {{"socks4://proxy:1080", "direct://"}, ""},  // passed over
+        {{"ftp://proxy:21"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto got = curl_proxy(c.proxies);
+        if (c.curl) {
+            ASSERT_TRUE(got) << c.proxies.size() << " " << got.error();
+            EXPECT_EQ(*got, *c.curl);
+        } else {
+            EXPECT_FALSE(got);
+        }
+    }
+}
+
+// The proxy's failures are the request's, with texts of the usual bounded kind; no name of the
+// proxy (it may carry a password) and no text of the resolver's.
+TEST(Proxy, LookupAndProxyFailuresFailTheRequest) {
+    const std::string url = "https://jogo.duvarel.test:48444/latest.json";
+    int asked = 0;
+    HttpOptions options{"application/json", ""};
+    options.proxy_for = [&](const std::string& hop) -> Result<std::vector<std::string>> {
+        ++asked;
+        EXPECT_EQ(hop, url);
+        return Error{"proxy lookup failed"};
+    };
+    auto failed = http_get(url, options, {}, {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "error sending request for url (" + url + "): proxy lookup failed");
+    EXPECT_EQ(asked, 1);
+
+    // nothing listens on port 1 of this machine
+    for (const char* proxy : {"http://user:secret@127.0.0.1:1", "socks5://127.0.0.1:1"}) {
+        options.proxy_for = [&](const std::string&) -> Result<std::vector<std::string>> {
+            return std::vector<std::string>{proxy};
+        };
+        auto refused = http_get(url, options, {}, {});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "error sending request for url (" + url + ")") << proxy;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include <unistd.h>
 
 #include "lib/core/system.h"
 #include "lib/core/window_state.h"
@@ -182,6 +185,62 @@ TEST(WindowState, EventsSkipWhatTheySkip) {
     ASSERT_TRUE(restore_window(table, "main", next.ops(), kStateAll));
     EXPECT_EQ(next.calls,
               (Calls{"decorated", "move 200,150", "size 1100x750", "maximize", "windowed", "show", "focus"}));
+}
+
+// Full screen (the window's own, or the page's, which is the same to the window manager) covers
+// the geometry the window had before: it is kept, and a window closed in full screen comes back in
+// full screen over its earlier size, place and maximized state.
+TEST(WindowState, FullScreenKeepsTheGeometryFromBefore) {
+    for (bool maximized_before : {false, true}) {
+        SCOPED_TRACE(maximized_before ? "maximized before" : "normal before");
+        WindowStateTable table;
+        FakeWindow w;
+        WindowOps ops = w.ops();
+        ASSERT_TRUE(restore_window(table, "main", ops, kStateAll));
+        on_window_moved(table, "main", ops, {160, 100});
+        on_window_resized(table, "main", ops, {1280, 800});
+        w.position = {160, 100};
+        w.size = {1280, 800};
+        if (maximized_before) {
+            w.maximized = true;
+            on_window_state_changed(table, "main", ops);
+            on_window_moved(table, "main", ops, {0, 0});
+        }
+        // full screen; this window manager drops the maximized state meanwhile
+        w.fullscreen = true;
+        w.maximized = false;
+        w.position = {0, 0};
+        w.size = {1920, 1080};
+        on_window_state_changed(table, "main", ops);
+        on_window_moved(table, "main", ops, {0, 0});
+        on_window_resized(table, "main", ops, {1920, 1080});
+        w.visible = true;
+        on_window_close_requested(table, "main", ops);
+        const SavedWindowState expected = maximized_before
+                                              ? record(1280, 800, 0, 0, 160, 100, true, true, true)
+                                              : record(1280, 800, 160, 100, 100, 60, false, true, true);
+        EXPECT_EQ(table.states["main"], expected);
+        // the file written on quit holds the same
+        std::map<std::string, const WindowOps*> open{{"main", &ops}};
+        fs::path dir = fs::temp_directory_path() / ("duvarel-fullscreen-" + std::to_string(::getpid()));
+        ASSERT_TRUE(save_window_state(table, open, dir.string(), "state.json"));
+        EXPECT_EQ(load_window_state((dir / "state.json").string())["main"], expected);
+        fs::remove_all(dir);
+
+        FakeWindow next;
+        ASSERT_TRUE(restore_window(table, "main", next.ops(), kStateAll));
+        EXPECT_EQ(next.calls,
+                  (Calls{"decorated", "move 160,100", "size 1280x800",
+                         maximized_before ? "maximize" : "unmaximize", "fullscreen", "show", "focus"}));
+    }
+    // a window manager that keeps reporting the maximized state in full screen
+    WindowStateTable table;
+    table.states["main"] = record(1280, 800, 160, 100, 160, 100);
+    FakeWindow w;
+    w.fullscreen = true;
+    w.maximized = true;
+    on_window_close_requested(table, "main", w.ops());
+    EXPECT_EQ(table.states["main"], record(1280, 800, 160, 100, 160, 100, true, false, true));
 }
 
 TEST(WindowState, FileLayoutAndBrokenFiles) {

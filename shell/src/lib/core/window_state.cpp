@@ -138,7 +138,7 @@ std::string serialize_window_state(const StateMap& states) {
 }
 
 Status refresh_window_state(SavedWindowState& record, const WindowOps& w, std::uint32_t flags) {
-    bool maximized = false, minimized = false;
+    bool maximized = false, minimized = false, fullscreen = false;
     if (flags & (kStateSize | kStatePosition | kStateMaximized)) {
         auto m = w.is_maximized();
         if (!m) return failed("is maximized");
@@ -149,12 +149,16 @@ Status refresh_window_state(SavedWindowState& record, const WindowOps& w, std::u
         if (!m) return failed("is minimized");
         minimized = *m;
     }
-    if (flags & kStateMaximized) record.maximized = maximized;
-    if (flags & kStateFullscreen) {
+    if (flags & (kStateSize | kStatePosition | kStateMaximized | kStateFullscreen)) {
         auto f = w.is_fullscreen();
         if (!f) return failed("is full-screen");
-        record.fullscreen = *f;
+        fullscreen = *f;
     }
+    // Full screen covers the window's own geometry, which stays as it was before: leaving full
+    // screen returns to it. A window manager may or may not report a maximized window as
+    // maximized while it is full screen; the state seen before counts as well.
+    if (flags & kStateMaximized) record.maximized = fullscreen ? (record.maximized || maximized) : maximized;
+    if (flags & kStateFullscreen) record.fullscreen = fullscreen;
     if (flags & kStateDecorations) {
         auto d = w.is_decorated();
         if (!d) return failed("is decorated");
@@ -165,7 +169,8 @@ Status refresh_window_state(SavedWindowState& record, const WindowOps& w, std::u
         if (!v) return failed("is visible");
         record.visible = *v;
     }
-    if ((flags & kStateSize) && !maximized && !minimized) {
+    const bool own_geometry = !maximized && !minimized && !fullscreen;
+    if ((flags & kStateSize) && own_geometry) {
         auto size = w.inner_size();
         if (!size) return failed("inner size");
         if (size->width > 0 && size->height > 0) {
@@ -173,7 +178,7 @@ Status refresh_window_state(SavedWindowState& record, const WindowOps& w, std::u
             record.height = size->height;
         }
     }
-    if ((flags & kStatePosition) && !maximized && !minimized) {
+    if ((flags & kStatePosition) && own_geometry) {
         auto pos = w.outer_position();
         if (!pos) return failed("outer position");
         record.x = pos->x;
@@ -243,7 +248,8 @@ void on_window_resized(WindowStateTable& table, const std::string& label, const 
     if (!restoring.owns_lock()) return;  // the restore's own changes are not recorded
     auto maximized = w.is_maximized();
     auto minimized = w.is_minimized();
-    if (!maximized || !minimized || *maximized || *minimized) return;
+    auto fullscreen = w.is_fullscreen();
+    if (!maximized || !minimized || !fullscreen || *maximized || *minimized || *fullscreen) return;
     std::lock_guard locked(table.table_lock);
     SavedWindowState& s = table.states[label];
     s.width = size.width;
@@ -254,13 +260,25 @@ void on_window_moved(WindowStateTable& table, const std::string& label, const Wi
     std::unique_lock restoring(table.restore_lock, std::try_to_lock);
     if (!restoring.owns_lock()) return;
     auto minimized = w.is_minimized();
-    if (!minimized || *minimized) return;
+    auto fullscreen = w.is_fullscreen();
+    if (!minimized || !fullscreen || *minimized || *fullscreen) return;
     std::lock_guard locked(table.table_lock);
     SavedWindowState& s = table.states[label];
     s.prev_x = s.x;
     s.prev_y = s.y;
     s.x = position.x;
     s.y = position.y;
+}
+
+void on_window_state_changed(WindowStateTable& table, const std::string& label, const WindowOps& w) {
+    std::unique_lock restoring(table.restore_lock, std::try_to_lock);
+    if (!restoring.owns_lock()) return;
+    auto maximized = w.is_maximized();
+    auto minimized = w.is_minimized();
+    auto fullscreen = w.is_fullscreen();
+    if (!maximized || !minimized || !fullscreen || *minimized || *fullscreen) return;
+    std::lock_guard locked(table.table_lock);
+    table.states[label].maximized = *maximized;
 }
 
 void on_window_close_requested(WindowStateTable& table, const std::string& label, const WindowOps& w,

@@ -92,12 +92,16 @@ Status restore_window(WindowStateTable& table, const std::string& label, const W
                       std::uint32_t flags);
 // After restoring at creation: a window without a record gets the default one.
 void track_window(WindowStateTable& table, const std::string& label);
+// Size and position are read only from a window that is neither maximized, minimized nor full
+// screen; a full-screen window keeps the maximized state it had before.
 Status refresh_window_state(SavedWindowState& record, const WindowOps& window, std::uint32_t flags);
 
-// Window events.
+// Window events. A full-screen window's size and place are not its own: they are not recorded,
+// and neither is a full-screen or minimized window's maximized state.
 void on_window_resized(WindowStateTable& table, const std::string& label, const WindowOps& window, Size size);
 void on_window_moved(WindowStateTable& table, const std::string& label, const WindowOps& window,
                      Point position);
+void on_window_state_changed(WindowStateTable& table, const std::string& label, const WindowOps& window);
 void on_window_close_requested(WindowStateTable& table, const std::string& label, const WindowOps& window,
                                std::uint32_t flags = kStateAll);
 

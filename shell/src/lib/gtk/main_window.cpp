@@ -14,6 +14,7 @@
 #include "lib/gtk/test_probe.h"
 #include "lib/gtk/update.h"
 #include "lib/gtk/web_context.h"
+#include "lib/gtk/window_fit.h"
 #include "lib/gtk/window_state.h"
 #include "lib/updater/update_switch.h"
 
@@ -69,6 +70,15 @@ gboolean on_accelerator_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     return TRUE;
 }
 
+// The engine can fail in its own teardown when the view goes while the page is in full screen:
+// then the client ends without taking the window down, its state saved as usual.
+gboolean on_close_in_page_fullscreen(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& app = *static_cast<App*>(data);
+    if (!app.page_fullscreen || !app.application) return FALSE;
+    g_application_quit(G_APPLICATION(app.application));
+    return TRUE;
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     static_cast<App*>(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
@@ -85,10 +95,8 @@ Result<GtkWindow*> create_main_window(App& app) {
     gtk_window_set_role(window, "main");
     gtk_window_set_title(window, config.productName.c_str());
     gtk_window_set_default_size(window, static_cast<int>(w.width), static_cast<int>(w.height));
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(w.minWidth);
-    hints.min_height = static_cast<int>(w.minHeight);
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    fit_window_to_screen(window,
+                         {static_cast<std::uint32_t>(w.minWidth), static_cast<std::uint32_t>(w.minHeight)});
     gtk_window_set_resizable(window, TRUE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
@@ -155,6 +163,17 @@ void configure_webview(App& app) {
                      &app);
     g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_accelerator_key), &app);
     attach_containment(app);
+    g_signal_connect(app.view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         static_cast<App*>(data)->page_fullscreen = true;
+                         return FALSE;
+                     }),
+                     &app);
+    g_signal_connect(app.view, "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         static_cast<App*>(data)->page_fullscreen = false;
+                         return FALSE;
+                     }),
+                     &app);
+    g_signal_connect(app.window, "delete-event", G_CALLBACK(on_close_in_page_fullscreen), &app);
 }
 
 Status setup_hook(App& app) {

@@ -11,6 +11,7 @@
 
 #include "lib/core/test_certificate.h"
 #include "lib/gtk/message_dialog.h"
+#include "lib/gtk/proxy.h"
 #include "lib/gtk/test_probe.h"
 #include "lib/updater/host.h"
 #include "lib/updater/update_flow.h"
@@ -51,7 +52,9 @@ UpdaterHost updater_host(App& app) {
                               process_arguments(), executable_folder_known());
     };
     host.extra_trusted_pem = std::string(test_certificate());
-    host.fetch_manifest = https_manifest_fetch(host.extra_trusted_pem);
+    // Both the check and the download run on the task threads, where the lookup may block.
+    host.proxy_for = system_proxies_for;
+    host.fetch_manifest = https_manifest_fetch(host.extra_trusted_pem, system_proxies_for);
     probe_update_limits(host.limits);  // test builds: shorter download times
     return host;
 }

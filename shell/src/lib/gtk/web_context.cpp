@@ -9,6 +9,7 @@
 #include "lib/gtk/containment.h"
 #include "lib/gtk/local_scheme.h"
 #include "lib/gtk/outside_links.h"
+#include "lib/gtk/profile_notice.h"
 
 namespace duvarel {
 namespace {
@@ -55,6 +56,7 @@ WebKitWebContext* create_web_context(App& app) {
     const std::string& id = app.context.config->identifier;
     std::string data = app_folder(g_get_user_data_dir(), id);
     std::string cache = app_folder(g_get_user_cache_dir(), id);
+    check_profile_folders({data, cache});
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);

@@ -130,6 +130,7 @@ gboolean settle(gpointer data) {
         t->last_size = t->ops.inner_size().value_or(t->last_size);
         return G_SOURCE_REMOVE;
     }
+    on_window_state_changed(table, t->label, t->ops);
     if (auto p = t->ops.outer_position(); (t->flags & kStatePosition) && p && !(*p == t->last_position)) {
         t->last_position = *p;
         on_window_moved(table, t->label, t->ops, *p);

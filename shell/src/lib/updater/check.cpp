@@ -41,12 +41,16 @@ std::string fill_endpoint_template(std::string endpoint, const BuildFacts& facts
     return endpoint;
 }
 
-ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, std::size_t max_body) {
-    return [pem = std::move(extra_trusted_pem), max_body](const std::string& url) -> Result<FetchedAnswer> {
+ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, ProxyLookup proxy_for,
+                                   std::size_t max_body) {
+    return [pem = std::move(extra_trusted_pem), proxy_for = std::move(proxy_for),
+            max_body](const std::string& url) -> Result<FetchedAnswer> {
         FetchedAnswer answer;
         Error too_large;
+        HttpOptions options{"application/json", pem};
+        options.proxy_for = proxy_for;
         auto response = http_get(
-            url, {"application/json", pem},
+            url, options,
             [&](const HttpResponse& head) {
                 answer.status = head.status;
                 return head.status >= 200 && head.status <= 299;  // other bodies are not read

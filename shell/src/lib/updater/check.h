@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/result.h"
+#include "lib/updater/http.h"
 #include "lib/updater/limits.h"
 #include "lib/updater/manifest.h"
 #include "lib/updater/settings.h"
@@ -53,8 +54,9 @@ struct FetchedAnswer {
 };
 using ManifestFetch = std::function<Result<FetchedAnswer>(const std::string& url)>;
 
-// Fetches over HTTPS with "Accept: application/json"; bodies above `max_body` fail.
-ManifestFetch https_manifest_fetch(std::string extra_trusted_pem,
+// Fetches over HTTPS with "Accept: application/json"; bodies above `max_body` fail. Each hop goes
+// through the proxy `proxy_for` names, or libcurl's own choice from the environment without it.
+ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, ProxyLookup proxy_for = {},
                                    std::size_t max_body = kUpdaterLimits.manifest_bytes);
 
 // No update: an empty optional. Errors carry their kind: Settings, Transport, TooLarge, Manifest.

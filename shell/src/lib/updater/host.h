@@ -38,6 +38,7 @@ struct UpdaterHost {
     ManifestFetch fetch_manifest;
     HttpGet http_get;               // the package download
     std::string extra_trusted_pem;  // test builds: trusted for the package download too
+    ProxyLookup proxy_for;          // the system's proxy for each hop of the download
     UpdaterLimits limits = kUpdaterLimits;
 
     // ---- the platform

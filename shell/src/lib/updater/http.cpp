@@ -17,6 +17,7 @@ struct Transfer {
     bool body_wanted = true;
     bool sink_refused = false;
     const std::function<bool()>* keep_going;
+    std::optional<std::string> redirect;  // where the answer sends us, when it is a redirect
 };
 
 std::string trim(std::string_view s) {
@@ -51,6 +52,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Whether the body is wanted. A redirect's answer goes no further than this: its body is not read.
 bool send_head(Transfer* t) {
     if (t->head_sent) return t->body_wanted;
     t->head_sent = true;
@@ -58,6 +60,13 @@ bool send_head(Transfer* t) {
     char* url = nullptr;
     curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &url);
     if (url) t->response.url = url;
+    char* to = nullptr;  // set for a 3xx answer with a Location, made absolute
+    if (t->response.status >= 300 && t->response.status <= 399 &&
+        curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_URL, &to) == CURLE_OK && to) {
+        t->redirect = to;
+        t->body_wanted = false;
+        return false;
+    }
     if (*t->on_head) t->body_wanted = (*t->on_head)(t->response);
     return t->body_wanted;
 }
@@ -86,14 +95,27 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && iequals_prefix(s, prefix);
+}
+
 }  // namespace
+
+Result<std::string> curl_proxy(const std::vector<std::string>& proxies) {
+    for (const std::string& proxy : proxies) {
+        if (starts_with(proxy, "direct://")) return std::string();
+        if (starts_with(proxy, "http://") || starts_with(proxy, "https://")) return proxy;
+        if (starts_with(proxy, "socks5://")) return "socks5h://" + proxy.substr(9);
+    }
+    return Error{"no usable proxy"};
+}
 
 Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
                               const BodySink& on_body, Error* abort_error) {
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return Error{"builder error for url (" + url + ")", ErrorKind::Transport};
-    Transfer t{&on_head, &on_body, curl.get(), {}, false, true, false, &options.keep_going};
+    Transfer t{&on_head, &on_body, curl.get(), {}, false, true, false, &options.keep_going, {}};
     t.response.url = url;
 
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
@@ -101,14 +123,13 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     headers.reset(curl_slist_append(nullptr, accept.c_str()));
 
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_USERAGENT, kUpdaterUserAgent);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.limits.redirects);
+    // Each hop may have a proxy of its own, so redirects are followed here, one at a time.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -134,43 +155,67 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
         blob.flags = CURL_BLOB_COPY;
         curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
         curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
+        curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+        curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, "/etc/ssl/certs");
     }
 
-    CURLcode rc = curl_easy_perform(c);
-    char* effective = nullptr;
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
-    std::string where = effective ? effective : url;
     auto transport = [](std::string text) { return Error{std::move(text), ErrorKind::Transport}; };
-    switch (rc) {
-        case CURLE_OK:
-            send_head(&t);  // an empty body still has a head
-            return t.response;
-        case CURLE_WRITE_ERROR:
-        case CURLE_ABORTED_BY_CALLBACK:
-            if (t.sink_refused) {
-                if (abort_error && !abort_error->text.empty()) return *abort_error;
+    std::string hop = url;
+    for (long redirects = 0;; ++redirects) {
+        if (options.proxy_for) {
+            auto proxies = options.proxy_for(hop);
+            auto proxy = proxies ? curl_proxy(*proxies) : Result<std::string>(Error{proxies.error()});
+            if (!proxy) return transport("error sending request for url (" + hop + "): " + proxy.error());
+            // "" is no proxy at all; a proxy named here is used even for hosts in `no_proxy`, which
+            // the system's answer has taken into account already.
+            curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
+            curl_easy_setopt(c, CURLOPT_NOPROXY, proxy->empty() ? "*" : "");
+        }
+        curl_easy_setopt(c, CURLOPT_URL, hop.c_str());
+        t.head_sent = false;
+        t.body_wanted = true;
+        t.redirect.reset();
+        t.response = HttpResponse{};
+        t.response.url = hop;
+
+        CURLcode rc = curl_easy_perform(c);
+        if (rc == CURLE_OK) send_head(&t);  // an empty body still has a head
+        if ((rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && !t.sink_refused)) && t.redirect) {
+            if (redirects == options.limits.redirects)
+                return transport("error following redirect for url (" + hop + ")");
+            hop = *t.redirect;
+            if (!starts_with(hop, "https://"))
+                return transport("error following redirect for url (" + hop + ")");
+            continue;
+        }
+        const std::string& where = hop;
+        switch (rc) {
+            case CURLE_OK: return t.response;
+            case CURLE_WRITE_ERROR:
+            case CURLE_ABORTED_BY_CALLBACK:
+                if (t.sink_refused) {
+                    if (abort_error && !abort_error->text.empty()) return *abort_error;
+                    return transport("request or response body error for url (" + where + ")");
+                }
+                if (!t.body_wanted) return t.response;
                 return transport("request or response body error for url (" + where + ")");
-            }
-            if (!t.body_wanted) return t.response;
-            return transport("request or response body error for url (" + where + ")");
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            if (t.head_sent || where != url)
-                return transport("error following redirect for url (" + where + ")");
-            return transport("builder error for url (" + where + ")");
-        case CURLE_TOO_MANY_REDIRECTS: return transport("error following redirect for url (" + where + ")");
-        case CURLE_OPERATION_TIMEDOUT:
-            if (t.head_sent)
-                return transport("request or response body error for url (" + where +
-                                 "): operation timed out");
-            return transport("error sending request for url (" + where + "): operation timed out");
-        case CURLE_PARTIAL_FILE:
-        case CURLE_RECV_ERROR:
-        case CURLE_BAD_CONTENT_ENCODING:
-        case CURLE_HTTP2_STREAM:
-            if (t.head_sent) return transport("request or response body error for url (" + where + ")");
-            return transport("error sending request for url (" + where + ")");
-        default: return transport("error sending request for url (" + where + ")");
+            case CURLE_URL_MALFORMAT:
+            case CURLE_UNSUPPORTED_PROTOCOL:
+                if (redirects > 0) return transport("error following redirect for url (" + where + ")");
+                return transport("builder error for url (" + where + ")");
+            case CURLE_OPERATION_TIMEDOUT:
+                if (t.head_sent)
+                    return transport("request or response body error for url (" + where +
+                                     "): operation timed out");
+                return transport("error sending request for url (" + where + "): operation timed out");
+            case CURLE_PARTIAL_FILE:
+            case CURLE_RECV_ERROR:
+            case CURLE_BAD_CONTENT_ENCODING:
+            case CURLE_HTTP2_STREAM:
+                if (t.head_sent) return transport("request or response body error for url (" + where + ")");
+                return transport("error sending request for url (" + where + ")");
+            default: return transport("error sending request for url (" + where + ")");
+        }
     }
 }
 

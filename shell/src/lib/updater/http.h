@@ -1,11 +1,13 @@
 #pragma once
 // HTTPS GET for the updater: certificate and host-name checks on, a bounded number of redirects
-// (https only), a fixed User-Agent, and limits that end a transfer that stalls.
+// (https only, followed one hop at a time), a fixed User-Agent, limits that end a transfer that
+// stalls, and the proxy the system names for each hop.
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/core/result.h"
 #include "lib/updater/limits.h"
@@ -13,6 +15,15 @@
 namespace duvarel {
 
 inline constexpr const char* kUpdaterUserAgent = "duvarel-updater/1.0.0";
+
+// The system's proxies for one address, in the order to try them, as URLs: "direct://" for a
+// direct connection, "http://host:port", "socks5://host:port" and so on.
+using ProxyLookup = std::function<Result<std::vector<std::string>>(const std::string& url)>;
+
+// What libcurl is given for the first usable entry: "" for "direct://" (no proxy, whatever the
+// environment says), http and https proxies as they are, SOCKS5 with host names resolved by the
+// proxy ("socks5h://"). Entries of other kinds are passed over; none usable is an error.
+Result<std::string> curl_proxy(const std::vector<std::string>& proxies);
 
 struct HttpOptions {
     std::string accept;             // "Accept" header
@@ -22,6 +33,9 @@ struct HttpOptions {
     UpdaterLimits limits = kUpdaterLimits;
     // Asked about once a second and after every chunk while the transfer runs; false aborts it.
     std::function<bool()> keep_going = nullptr;
+    // Asked before every hop; without it libcurl follows its own proxy variables of the
+    // environment (the release tool).
+    ProxyLookup proxy_for = {};
 };
 
 struct HttpResponse {
@@ -38,7 +52,8 @@ using BodySink = std::function<bool(const char* data, std::size_t size)>;
 
 // Transport failures (ErrorKind::Transport) carry "<kind> for url (<url>)": "builder error",
 // "error sending request", "error following redirect" or "request or response body error". A
-// refusal by a sink or by `options.keep_going` carries the error it left in `abort_error`.
+// refusal by a sink or by `options.keep_going` carries the error it left in `abort_error`. A proxy
+// that cannot be looked up, refuses or fails is an "error sending request" like an unreachable server.
 Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
                               const BodySink& on_body, Error* abort_error = nullptr);
 

@@ -140,6 +140,7 @@ Result<PackageFile> download_package(const UpdateRecord& record, const UpdaterHo
                    ErrorKind::Transport};
         return false;
     };
+    options.proxy_for = host.proxy_for;
     auto response = host.http_get(
         record.download_url, options,
         [&](const HttpResponse& head) {
