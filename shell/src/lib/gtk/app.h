@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <optional>
+#include <atomic>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,34 +13,17 @@
 #include "lib/core/navigation.h"
 #include "lib/core/platform_config.h"
 #include "lib/core/task_runtime.h"
+#include "lib/core/web_error.h"
 #include "lib/core/window_state.h"
 
-#include <map>
-
-#include <atomic>
-
 namespace duvarel {
-
-struct Icon {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgba;
-};
-
-struct PackageInfo {
-    std::string name;
-    std::string version;
-    std::string description;
-    std::string package_name;
-};
 
 // Built once at startup on its own thread, owned by the shell for the life of the process.
 struct EmbeddedContext {
     const PlatformConfig* config = nullptr;
     AssetTable assets{};
     std::vector<std::string> script_hashes;  // our shell places no scripts in pages
-    std::optional<Icon> default_icon;
-    PackageInfo package;
+    GdkPixbuf* default_icon = nullptr;       // the windows' icon; none when it cannot be decoded
 };
 
 EmbeddedContext build_embedded_context();
@@ -55,6 +40,7 @@ struct App {
     guint committed_timer = 0;   // a committed game page counts as ready
     bool fullscreen = false;     // as the window manager last reported it
     guint answer_timer = 0;      // the running top-level load's wait for an answer
+    unsigned answer_bound_ms = kLoadAnswerTimeoutSeconds * 1000;  // shorter only in test builds
     bool answer_timed_out = false;
     WebKitHardwareAccelerationPolicy engine_drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     TaskRuntime tasks{2};

@@ -270,7 +270,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
     if (event == WEBKIT_LOAD_STARTED) {
         app.answer_timed_out = false;
-        start_timer<&App::answer_timer, stop_unanswered_load>(app, kLoadAnswerTimeoutSeconds * 1000);
+        start_timer<&App::answer_timer, stop_unanswered_load>(app, app.answer_bound_ms);
     } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
         remove_source(app.answer_timer);
     }
@@ -487,15 +487,7 @@ void configure_webview(App& app) {
 
 Status setup_hook(App& app) {
     const AppConfig& config = app_config();  // first use: parses the embedded file
-    if (app.context.default_icon) {
-        const Icon& icon = *app.context.default_icon;
-        GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                      icon.height, icon.width * 4);
-        gtk_window_set_default_icon(pixbuf);
-        g_object_unref(pixbuf);
-        g_bytes_unref(bytes);
-    }
+    if (app.context.default_icon) gtk_window_set_default_icon(app.context.default_icon);
     Result<GtkWindow*> window = create_main_window(app);
     if (!window) return Error{window.error()};
     configure_webview(app);

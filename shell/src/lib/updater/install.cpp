@@ -18,8 +18,6 @@
 #include "lib/updater/http.h"
 #include "lib/updater/minisign.h"
 
-extern char** environ;
-
 namespace duvarel {
 namespace fs = std::filesystem;
 

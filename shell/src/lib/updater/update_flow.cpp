@@ -16,12 +16,12 @@ void check_and_prompt(const UpdateFlowShell& shell) {
     if (!updater) return;  // nothing is shown for a check the player did not ask for
     auto result = check_for_update(*updater, shell.fetch);
     if (!result || !*result) return;
-    // The record moves into the answer handler, and from there into the install task.
+    // The record moves into the answer handler, which the install task reads it from.
     auto record = std::make_shared<UpdateRecord>(std::move(**result));
     DialogRequest prompt = update_prompt(record->version);
     shell.show_dialog(std::move(prompt), [shell, record](bool confirmed) {
         if (!confirmed) return;
-        shell.spawn([shell, record] { install_update_task(shell, std::move(*record)); });
+        shell.spawn([shell, record] { install_update_task(shell, *record); });
     });
 }
 
@@ -51,7 +51,7 @@ void update_check_task(const UpdateFlowShell& shell) {
     }
 }
 
-void install_update_task(const UpdateFlowShell& shell, UpdateRecord record) {
+void install_update_task(const UpdateFlowShell& shell, const UpdateRecord& record) {
     Status installed = Error{"unknown error"};
     try {
         installed = shell.download_and_install(record);

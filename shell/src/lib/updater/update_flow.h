@@ -39,6 +39,6 @@ struct UpdateFlowShell {
 
 void start_update_check(const UpdateFlowShell& shell);
 void update_check_task(const UpdateFlowShell& shell);
-void install_update_task(const UpdateFlowShell& shell, UpdateRecord record);
+void install_update_task(const UpdateFlowShell& shell, const UpdateRecord& record);
 
 }  // namespace duvarel
