@@ -11,7 +11,7 @@ namespace {
 std::string lower(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+                   [](char c) { return g_ascii_tolower(c); });
     return out;
 }
 

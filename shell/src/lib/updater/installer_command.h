@@ -16,7 +16,7 @@ struct InstallerCommand {
 // Quoting for an argument handed to the NSIS installer.
 std::string nsis_escape(std::string_view argument);
 // Quoting for an argument inside the MSI property LAUNCHAPPARGS.
-std::string msi_escape(std::string_view argument);
+std::string msi_escape(std::string_view raw);
 
 // `args` are the client's own arguments, the program first; `install_mode` is "passive",
 // "basicUi" or "quiet".
