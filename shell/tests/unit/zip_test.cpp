@@ -89,11 +89,11 @@ TEST_F(Zip, RulesOfExtractionAndTheInstallerFound) {
         std::vector<std::string> extracted;
     } cases[] = {
         {"the first installer in name order, folders not searched",
-         {{"b-setup.exe", "nsis"}, {"a-leia.txt", "x"}, {"docs/z.msi", "msi"}, {"c.msi", "msi"}},
+         {{"b-setup.exe", "nsis"}, {"a-readme.txt", "x"}, {"docs/z.msi", "msi"}, {"c.msi", "msi"}},
          1 << 20,
          "",
          "b-setup.exe",
-         {"a-leia.txt", "b-setup.exe", "c.msi", "docs", "docs/z.msi"}},
+         {"a-readme.txt", "b-setup.exe", "c.msi", "docs", "docs/z.msi"}},
         {"an msi", {{"Duvarel.msi", "msi"}}, 1 << 20, "", "Duvarel.msi", {"Duvarel.msi"}},
         {"names are UTF-8 whatever the locale",
          {{"Instalação do Duvarel.exe", "nsis"}},
@@ -102,11 +102,11 @@ TEST_F(Zip, RulesOfExtractionAndTheInstallerFound) {
          "Instalação do Duvarel.exe",
          {"Instalação do Duvarel.exe"}},
         {"backslashes are folders",
-         {{"docs\\leia.txt", "x"}},
+         {{"docs\\readme.txt", "x"}},
          1 << 20,
          "",
          not_found,
-         {"docs", "docs/leia.txt"}},
+         {"docs", "docs/readme.txt"}},
         {"an upper-case extension is not an installer",
          {{"setup.EXE", "x"}},
          1 << 20,
@@ -115,21 +115,21 @@ TEST_F(Zip, RulesOfExtractionAndTheInstallerFound) {
          {"setup.EXE"}},
         {"an empty installer is not one", {{"setup.exe", ""}}, 1 << 20, "", not_found, {"setup.exe"}},
         {"a folder named like an installer is not one",
-         {{"x.exe/leia.txt", "x"}},
+         {{"x.exe/readme.txt", "x"}},
          1 << 20,
          "",
          not_found,
-         {"x.exe", "x.exe/leia.txt"}},
+         {"x.exe", "x.exe/readme.txt"}},
         {"climbing out",
-         {{"ok.txt", "x"}, {"../../fora.exe", "x"}},
+         {{"ok.txt", "x"}, {"../../outside.exe", "x"}},
          1 << 20,
-         "invalid Zip archive: the entry `../../fora.exe` points outside the folder",
+         "invalid Zip archive: the entry `../../outside.exe` points outside the folder",
          "",
          {"ok.txt"}},
         {"climbing out from within",
-         {{"docs/../../fora.exe", "x"}},
+         {{"docs/../../outside.exe", "x"}},
          1 << 20,
-         "invalid Zip archive: the entry `docs/../../fora.exe` points outside the folder",
+         "invalid Zip archive: the entry `docs/../../outside.exe` points outside the folder",
          "",
          {}},
         {"an absolute path",
@@ -145,7 +145,7 @@ TEST_F(Zip, RulesOfExtractionAndTheInstallerFound) {
          "",
          {}},
         {"more than the limit in one entry",
-         {{"bomba.exe", std::string(5000, '\0')}},
+         {{"bomb.exe", std::string(5000, '\0')}},
          4096,
          "invalid Zip archive: the archive unpacks to more than 4096 bytes",
          "",
@@ -177,7 +177,7 @@ TEST_F(Zip, RulesOfExtractionAndTheInstallerFound) {
 
 TEST_F(Zip, EntryLongerThanItDeclaresIsRefused) {
     // an entry whose headers say 10 bytes but whose deflated data unpacks to 100000
-    std::vector<std::uint8_t> zip = make_zip({{"bomba.exe", std::string(100000, 'z')}});
+    std::vector<std::uint8_t> zip = make_zip({{"bomb.exe", std::string(100000, 'z')}});
     int patched = 0;
     for (std::size_t i = 0; i + 46 <= zip.size(); ++i) {
         const std::uint32_t size = 10;
@@ -199,7 +199,7 @@ TEST_F(Zip, EntryLongerThanItDeclaresIsRefused) {
     EXPECT_TRUE(!status && status.error().starts_with("invalid Zip archive: "))
         << (status ? "" : status.error());
     std::error_code ec;
-    EXPECT_LE(fs::file_size(root_ / "bomba.exe", ec), 4096u);
+    EXPECT_LE(fs::file_size(root_ / "bomb.exe", ec), 4096u);
 }
 
 TEST_F(Zip, DamagedArchivesAreRefused) {

@@ -10,8 +10,7 @@ namespace {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return g_ascii_tolower(c); });
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return g_ascii_tolower(c); });
     return out;
 }
 

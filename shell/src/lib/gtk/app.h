@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "lib/core/assets.h"
-#include "lib/core/navigation.h"
+#include "lib/core/load_watch.h"
 #include "lib/core/platform_config.h"
+#include "lib/core/start_page_handover.h"
 #include "lib/core/task_runtime.h"
-#include "lib/core/web_error.h"
 #include "lib/core/window_state.h"
 
 namespace duvarel {
@@ -23,7 +23,7 @@ struct EmbeddedContext {
     const PlatformConfig* config = nullptr;
     AssetTable assets{};
     std::vector<std::string> script_hashes;  // our shell places no scripts in pages
-    GdkPixbuf* default_icon = nullptr;       // the windows' icon; none when it cannot be decoded
+    GdkPixbuf* default_icon = nullptr;       // the built-in icon, decoded; kept for the life of the process
 };
 
 EmbeddedContext build_embedded_context();
@@ -38,10 +38,10 @@ struct App {
     StartPageHandover handover;
     guint start_page_timer = 0;  // the longest the start page stays
     guint committed_timer = 0;   // a committed game page counts as ready
-    bool fullscreen = false;     // as the window manager last reported it
+    LoadWatch loads;             // the game view's top-level loads
     guint answer_timer = 0;      // the running top-level load's wait for an answer
     unsigned answer_bound_ms = kLoadAnswerTimeoutSeconds * 1000;  // shorter only in test builds
-    bool answer_timed_out = false;
+    bool fullscreen = false;                                      // as the window manager last reported it
     WebKitHardwareAccelerationPolicy engine_drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     TaskRuntime tasks{2};
     WindowStateTable window_states;

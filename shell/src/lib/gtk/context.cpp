@@ -10,7 +10,7 @@ std::string_view embedded_icon_png();
 
 namespace {
 
-// The built-in icon, decoded once; null when it cannot be decoded.
+// The built-in icon; nothing when it cannot be decoded.
 GdkPixbuf* decode_icon(std::string_view png) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     bool ok =
