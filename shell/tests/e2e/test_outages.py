@@ -104,7 +104,7 @@ class NetworkUnreachable(ClientTest):
         c = self.client()
         c.binary_prefix = ["unshare", "-n", "--"]
         c.start()
-        c.wait_event(r"^failed " + GAME + r"/jogar/ g-io-error-quark 38$")
+        c.wait_event(r"^failed " + GAME + r"/jogar/ g-io-error-quark 38$", timeout=30)
         c.wait_event(ERROR_COMMITTED)
         # the network comes back with the game's server on it
         subprocess.run(["nsenter", "-t", str(c.proc.pid), "-n", "ip", "link", "set", "lo", "up"], check=True)
