@@ -11,7 +11,7 @@
 
 #include "lib/core/test_certificate.h"
 #include "lib/gtk/message_dialog.h"
-#include "lib/updater/install.h"
+#include "lib/updater/host.h"
 #include "lib/updater/update_flow.h"
 
 namespace duvarel {
@@ -37,26 +37,21 @@ bool executable_folder_known() {
     return ::readlink("/proc/self/exe", path, sizeof path) > 0;
 }
 
-UpdateFlowShell flow_shell(App& app) {
-    UpdateFlowShell shell;
-    shell.spawn = [&app](std::function<void()> task) { app.tasks.spawn(std::move(task)); };
-    shell.show_dialog = show_message_dialog;
-    shell.create_updater = [&app]() -> Result<Updater> {
+UpdaterHost updater_host(App& app) {
+    UpdaterHost host;
+    fill_native_platform(host, app.context.config->identifier);
+    host.spawn = [&app](std::function<void()> task) { app.tasks.spawn(std::move(task)); };
+    host.show_dialog = show_message_dialog;
+    host.restart = [&app] { restart_client(app); };
+    host.exit_cleanup = [&app] { exit_cleanup(app); };
+    host.create_updater = [&app]() -> Result<Updater> {
         const PlatformConfig& c = *app.context.config;
-        auto updater =
-            create_updater(updater_settings(c), this_build_facts(c.version), c.product_name,
-                           process_arguments(), executable_folder_known(), [&app] { exit_cleanup(app); });
-        if (updater) updater->extra_trusted_pem = std::string(test_certificate());
-        return updater;
+        return create_updater(updater_settings(c), this_build_facts(c.version), c.product_name,
+                              process_arguments(), executable_folder_known());
     };
-    shell.fetch = https_manifest_fetch(std::string(test_certificate()));
-    shell.download_and_install = [&app](const UpdateRecord& record) {
-        return download_and_install(
-            record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},
-            native_launcher(app.context.config->identifier));
-    };
-    shell.restart = [&app] { restart_client(app); };
-    return shell;
+    host.extra_trusted_pem = std::string(test_certificate());
+    host.fetch_manifest = https_manifest_fetch(host.extra_trusted_pem);
+    return host;
 }
 
 [[noreturn]] void relaunch(App& app) {
@@ -83,7 +78,7 @@ UpdateFlowShell flow_shell(App& app) {
 }  // namespace
 
 void start_update_check(App& app) {
-    start_update_check(flow_shell(app));
+    start_update_check(updater_host(app));
 }
 
 void exit_cleanup(App& app) {
