@@ -44,6 +44,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${description}")
 set(CPACK_PACKAGE_CONTACT "${publisher} <suporte@duvarel.com>")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
+# The package installs under the prefix this tree was configured with, the one the desktop entry
+# and the program's web-process folder name (cpack's own default for .deb would be /usr whatever
+# the tree says).
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

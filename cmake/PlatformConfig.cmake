@@ -1,5 +1,6 @@
-# Writes the platform configuration (product, version, identifier, security policy, updater
-# settings) from the same configuration file the client parses, so the two never differ.
+# Writes the platform configuration: product, version, identifier and updater settings come from
+# the same configuration file the client parses, so the two never differ; the start page's
+# security policy and the Windows install mode are the program's own, fixed in the template.
 function(duvarel_platform_config config_file out)
   file(READ ${config_file} cfg)
   set(values)

@@ -151,7 +151,7 @@ int verify(int argc, char** argv) {
     // Without --version the check binds to whatever version the signature names.
     std::string version = option(*args, "--version", "");
     Status s = verify_minisign(package.bytes(), pubkey, encode_base64(*signature), version);
-    if (!s && args->options.count("--version") == 0 && s.error_kind() == ErrorKind::SignedVersion) {
+    if (!s && !args->options.contains("--version") && s.error_kind() == ErrorKind::SignedVersion) {
         s = ok_status();
     }
     if (!s) return fail(s.error());
@@ -214,7 +214,7 @@ int download(int argc, char** argv) {
     UpdateRecord record;
     record.download_url = args->positional[0];
     std::string pem;
-    if (args->options.count("--cacert")) {
+    if (args->options.contains("--cacert")) {
         auto text = read_file(args->options["--cacert"]);
         if (!text) return fail("cannot read " + args->options["--cacert"]);
         pem = *text;
@@ -230,14 +230,14 @@ int download(int argc, char** argv) {
 
 int install(int argc, char** argv) {
     auto args = parse_args(argc, argv, {"--version", "--pubkey", "--cacert"});
-    if (!args || args->positional.size() != 2 || !args->options.count("--version")) return usage();
+    if (!args || args->positional.size() != 2 || !args->options.contains("--version")) return usage();
     auto signature = read_file(args->positional[1]);
     if (!signature) return fail("cannot read " + args->positional[1]);
     UpdateRecord record = tool_record(*args, args->options["--version"]);
     record.download_url = args->positional[0];
     record.signature = encode_base64(*signature);
     std::string pem;
-    if (args->options.count("--cacert")) {
+    if (args->options.contains("--cacert")) {
         auto text = read_file(args->options["--cacert"]);
         if (!text) return fail("cannot read " + args->options["--cacert"]);
         pem = *text;
@@ -261,9 +261,9 @@ int check(int argc, char** argv) {
     facts.current_version = option(*args, "--current-version", facts.current_version);
     facts.target = option(*args, "--target", facts.target);
     facts.arch = option(*args, "--arch", facts.arch);
-    if (args->options.count("--bundle-type")) facts.bundle_type = args->options["--bundle-type"];
+    if (args->options.contains("--bundle-type")) facts.bundle_type = args->options["--bundle-type"];
     std::string pem;
-    if (args->options.count("--cacert")) {
+    if (args->options.contains("--cacert")) {
         auto text = read_file(args->options["--cacert"]);
         if (!text) {
             std::cout << "cannot read " << args->options["--cacert"] << "\n";

@@ -126,13 +126,11 @@ class Desktop(ClientTest):
 
     # ---- without a window manager -----------------------------------------------------------------
     def test_restored_window_is_fitted_without_a_window_manager(self):
-        for n in range(130, 160):
-            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-                break
-        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Xvfb takes a free display number itself (other test files run their own displays meanwhile)
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(xvfb.kill)
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10, "the bare display")
+        n = int(xvfb.stdout.readline())
         cases = [
             ("one corner on the screen", state(x=1500, y=900, prev_x=1500, prev_y=900), (700, 350, 900, 650)),
             ("larger than the screen", state(width=2500, height=1500, x=0, y=0, prev_x=0, prev_y=0),

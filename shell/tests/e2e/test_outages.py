@@ -29,13 +29,14 @@ class ServerFailures(ClientTest):
             # no handshake: the engine gives up when it drops a connection it opened ahead of the
             # load (10 s, g-io-error-quark 19), else the client's own bound does
             ("stall", None),
-            ("silent", None),  # a request that is never answered: the client's own bound
+            ("silent", None),  # a request that is never answered: the client's own bound, made short
         ]
         for mode, error in cases:
             with self.subTest(mode):
                 home = os.path.join(self.home, mode)
                 faulty = None if mode == "refused" else FaultyServer(GAME_PORT, mode).start()
-                c = self.client(home=home).start()
+                bound = {"DUVAREL_TEST_ANSWER_BOUND_MS": "5000"} if mode == "silent" else {}
+                c = self.client(home=home, env=bound).start()
                 try:
                     c.wait_loaded(ERROR_PAGE, timeout=40)
                     if error:
@@ -103,7 +104,7 @@ class NetworkUnreachable(ClientTest):
         c = self.client()
         c.binary_prefix = ["unshare", "-n", "--"]
         c.start()
-        c.wait_event(r"^failed " + GAME + r"/jogar/ g-io-error-quark 38$")
+        c.wait_event(r"^failed " + GAME + r"/jogar/ g-io-error-quark 38$", timeout=30)
         c.wait_event(ERROR_COMMITTED)
         # the network comes back with the game's server on it
         subprocess.run(["nsenter", "-t", str(c.proc.pid), "-n", "ip", "link", "set", "lo", "up"], check=True)

@@ -1,6 +1,7 @@
 """The client as Linux players get it: installed from its Debian package by the package manager,
 started from its desktop entry, updated for real to a newer package, and purged without a trace.
 Needs root (it installs into the system) and the test packages of versions 1.0.0 and 1.1.0."""
+# ctest: system
 import base64
 import json
 import os

@@ -1,5 +1,6 @@
 """The updater's check against real HTTPS servers, through the release tool that runs the
 client's own code."""
+# ctest: no-display
 import json
 import subprocess
 import unittest

@@ -1,6 +1,7 @@
 """Packages, signatures and the hand-over with real peers: keys and signatures made by the
 minisign tool, archives made by zip and by Python's zipfile, downloads from a local HTTPS
 server, and a stand-in installer that records its arguments."""
+# ctest: no-display
 import base64
 import io
 import json
@@ -162,20 +163,16 @@ class Peers(ClientTest):
             info.create_system = 3
             info.external_attr = (0o120777 << 16)
             z.writestr(info, "/etc/passwd")
+        # the rules of extraction are a unit table (zip_test.cpp); here, with Python's archives, the
+        # tool's answer and that nothing is left behind, inside its folder or outside
         cases = [
-            ("upper-case extension", archive([("setup.EXE", b"x")]),
-             "binary for the current target not found in the archive"),
             ("climbs out", archive([("ok.txt", b"x"), ("../../outside.exe", b"x")]),
              "invalid Zip archive: the entry `../../outside.exe` points outside the folder"),
-            ("absolute", archive([("/tmp/abs.exe", b"x")]),
-             "invalid Zip archive: the entry `/tmp/abs.exe` has an absolute path"),
             ("link", link.getvalue(), "invalid Zip archive: the entry `setup.exe` is a link"),
-            ("bomb", archive([("bomba.exe", b"\0" * (300 << 20))]),
+            ("bomb: the limit for the package's size", archive([("bomba.exe", b"\0" * (300 << 20))]),
              "invalid Zip archive: the archive unpacks to more than 268435456 bytes"),
             ("truncated", archive([("setup.exe", b"x" * 5000)])[:60], None),
             ("empty", b"", "invalid updater binary format"),
-            ("folder named like an installer", archive([("x.exe/leia.txt", b"x")]),
-             "binary for the current target not found in the archive"),
             ("empty installer", archive([("setup.exe", b"")]),
              "binary for the current target not found in the archive"),
         ]

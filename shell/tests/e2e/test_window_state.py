@@ -33,6 +33,14 @@ class WindowState(ClientTest):
             return g if predicate(g) else None
         return wait_for(check, 10, lambda: f"{what}; window: {self.geometry(c)}")
 
+    def steady(self, c):
+        """The window's geometry once two reads half a second apart agree."""
+        def check():
+            g = self.geometry(c)
+            time.sleep(0.5)
+            return g if g == self.geometry(c) else None
+        return wait_for(check, 10, "the window to stay put")
+
     def saved(self):
         with open(self.path) as f:
             text = f.read()
@@ -44,7 +52,8 @@ class WindowState(ClientTest):
         subprocess.run(["xdotool", "windowsize", "--sync", wid, "900", "650"])
         subprocess.run(["xdotool", "windowmove", "--sync", wid, "210", "160"])
         g = self.settle(c, lambda g: g["width"] == 900 and g["height"] == 650 and g["x"] > 0, "the move")
-        time.sleep(0.3)
+        # the size and the move land one after the other: the window has settled once it stays put
+        g = self.steady(c)
         self.assertEqual(c.close(), 0)
         text, s = self.saved()
         self.assertEqual(list(s), ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible",

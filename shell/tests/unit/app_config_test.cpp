@@ -97,7 +97,10 @@ TEST(AppConfig, BadFilesNameTheProblemWithItsPosition) {
     };
     for (const BadCase& c : cases) {
         auto config = parse_app_config(c.text);
-        ASSERT_FALSE(config) << c.name;
+        if (config) {
+            ADD_FAILURE() << c.name << ": accepted";
+            continue;
+        }
         EXPECT_EQ(config.error(), c.error) << c.name;
     }
 }

@@ -18,8 +18,7 @@ TEST(Assets, TableHoldsTheStartPageCompressed) {
     ASSERT_EQ(table.count, 5u);
     for (const char* key : {"/index.html", "/splash.js", "/style.css", "/config.js", "/logo.png"}) {
         auto data = load_asset(table, key);
-        ASSERT_TRUE(data) << key;
-        EXPECT_FALSE(data->empty()) << key;
+        EXPECT_TRUE(data && !data->empty()) << key;
     }
     EXPECT_EQ(load_asset(table, "/logo.png")->substr(1, 3), "PNG");
     EXPECT_FALSE(load_asset(table, "/nothing"));

@@ -55,7 +55,10 @@ TEST(Navigation, OnlyTheStartPageAndTheGameStayInTheWindow) {
     };
     for (const Case& c : cases) {
         auto url = parse_url(c.address);
-        ASSERT_TRUE(url) << c.address;
+        if (!url) {
+            ADD_FAILURE() << c.address << ": not parsed";
+            continue;
+        }
         EXPECT_EQ(is_navigation_allowed(*url, kHosts, "/jogar/"), c.allowed) << c.address;
         EXPECT_EQ(is_external_web_address(*url), c.external) << c.address;
     }

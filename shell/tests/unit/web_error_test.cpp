@@ -7,56 +7,44 @@
 namespace duvarel {
 namespace {
 
-TEST(WebError, EngineErrorsMapToStatusesAndOnlyConnectivityBringsTheErrorPage) {
+// What the window shows after a failed top-level load, from the engine's error as it reports it.
+TEST(WebError, EachEngineErrorLeadsToWhatTheWindowShows) {
+    using A = LoadFailureAction;
     struct Case {
         const char* domain;
         int code;
-        int status;
-        bool error_page;
+        A action;
     } cases[] = {
-        // seen from real failing servers
-        {"g-resolver-error-quark", 0, 13, true},  // host name not resolvable
-        {"g-io-error-quark", 39, 12, true},       // connection refused
-        {"g-io-error-quark", 38, 11, true},       // network unreachable
-        {"g-tls-error-quark", 3, 10, true},       // reset or closed during the handshake (NOT_TLS)
-        {"g-tls-error-quark", 1, 8, true},        // the peer answered, not in TLS (MISC)
-        {"g-io-error-quark", 34, 8, true},        // closed after the request (PARTIAL_INPUT)
-        // the rest of the table
-        {"g-io-error-quark", 24, 7, true},           // timed out
-        {"g-io-error-quark", 37, 6, true},           // host unreachable
-        {"g-io-error-quark", 44, 10, true},          // connection closed
-        {"g-tls-error-quark", 4, 8, true},           // handshake failed
-        {"g-tls-error-quark", 6, 9, true},           // TLS EOF
-        {"soup-session-error-quark", 0, 8, true},    // unparsable answer
-        {"g-tls-error-quark", 2, 5, false},          // bad certificate
-        {"g-tls-error-quark", 5, 3, false},          // client certificate required
-        {"soup-session-error-quark", 2, 15, false},  // too many redirects
-        {"WebKitNetworkError", 302, 14, false},      // cancelled
-        {"WebKitPolicyError", 102, 14, false},       // refused by the navigation filter
-        {"g-io-error-quark", 19, 7, true},           // the network layer gave up (a stalled handshake)
-        {"WebKitNetworkError", 399, 16, false},
-        {"some-other-quark", 1, 0, false},
+        // seen from real failing servers (the end-to-end tests): the error page and its retries
+        {"g-resolver-error-quark", 0, A::error_page},  // host name not resolvable
+        {"g-io-error-quark", 39, A::error_page},       // connection refused
+        {"g-io-error-quark", 38, A::error_page},       // network unreachable
+        {"g-tls-error-quark", 3, A::error_page},       // reset or closed during the handshake (NOT_TLS)
+        {"g-tls-error-quark", 1, A::error_page},       // the peer answered, not in TLS (MISC)
+        {"g-io-error-quark", 34, A::error_page},       // closed after the request (PARTIAL_INPUT)
+        {"g-io-error-quark", 19, A::error_page},       // the network layer gave up (a stalled handshake)
+        // the rest of the outages the engine names
+        {"g-io-error-quark", 24, A::error_page},         // timed out
+        {"g-io-error-quark", 37, A::error_page},         // host unreachable
+        {"g-io-error-quark", 44, A::error_page},         // connection closed
+        {"g-tls-error-quark", 4, A::error_page},         // handshake failed
+        {"g-tls-error-quark", 6, A::error_page},         // TLS EOF
+        {"soup-session-error-quark", 0, A::error_page},  // unparsable answer
+        // a refused certificate is no outage: a notice, and no retry behind the player's back
+        {"g-tls-error-quark", 2, A::certificate_notice},  // bad certificate
+        {"g-tls-error-quark", 5, A::certificate_notice},  // client certificate required
+        // cancelled, or stopped by the navigation filter: the window stays where it is
+        {"WebKitNetworkError", 302, A::none},
+        {"WebKitPolicyError", 102, A::none},
+        // any other failure: a notice
+        {"soup-session-error-quark", 2, A::failure_notice},  // too many redirects
+        {"WebKitNetworkError", 399, A::failure_notice},
+        {"some-other-quark", 1, A::failure_notice},
     };
     for (const Case& c : cases) {
-        int status = web_error_status(c.domain, c.code);
-        EXPECT_EQ(status, c.status) << c.domain << " " << c.code;
-        EXPECT_EQ(is_connectivity_failure(status), c.error_page) << c.domain << " " << c.code;
+        EXPECT_EQ(load_failure_action(web_error_status(c.domain, c.code)), c.action)
+            << c.domain << " " << c.code;
     }
-    for (int status = 0; status <= 20; ++status) {
-        EXPECT_EQ(is_connectivity_failure(status), status >= 6 && status <= 13) << status;
-    }
-}
-
-TEST(WebError, EveryFailureButACancellationShowsSomething) {
-    using A = LoadFailureAction;
-    const A expected[] = {A::failure_notice,     A::certificate_notice, A::certificate_notice,
-                          A::certificate_notice, A::certificate_notice, A::certificate_notice,
-                          A::error_page,         A::error_page,         A::error_page,
-                          A::error_page,         A::error_page,         A::error_page,
-                          A::error_page,         A::error_page,         A::none,
-                          A::failure_notice,     A::failure_notice,     A::failure_notice};
-    for (int status = 0; status < 18; ++status)
-        EXPECT_EQ(load_failure_action(status), expected[status]) << status;
     EXPECT_EQ(load_failure_action(kWebErrorTimeout), A::error_page);  // the client's own bound on silence
 }
 

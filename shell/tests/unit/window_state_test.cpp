@@ -118,7 +118,7 @@ TEST(WindowState, RestoreCases) {
         WindowStateTable table;
         if (c.saved) table.states["main"] = *c.saved;
         FakeWindow w;
-        ASSERT_TRUE(restore_window(table, "main", w.ops(), kStateAll)) << c.name;
+        EXPECT_TRUE(restore_window(table, "main", w.ops(), kStateAll)) << c.name;
         EXPECT_EQ(w.calls, c.calls) << c.name;
         if (!c.saved || *c.saved == SavedWindowState{}) {
             // recorded from the window as it is
@@ -301,11 +301,13 @@ TEST(WindowState, SaveWritesThroughATemporaryFile) {
     EXPECT_TRUE(load_window_state((dir / "pasta.json").string()).empty());
     std::ofstream(dir / "grande.json") << std::string(2 << 20, ' ');
     EXPECT_TRUE(load_window_state((dir / "grande.json").string()).empty());
-    // without the position flag (Wayland) the record keeps the position it had
+    // without the position flag (Wayland) the record keeps the position it had; the size is taken
+    w.position = {400, 300};
+    w.size = {1100, 700};
     ASSERT_TRUE(save_window_state(table, {{"main", &ops}}, dir.string(), "sem-posicao.json",
                                   kStateAll & ~kStatePosition));
     EXPECT_EQ(load_window_state((dir / "sem-posicao.json").string())["main"],
-              record(1280, 800, 100, 60, 5, 6, false, true));
+              record(1100, 700, 100, 60, 5, 6, false, true));
     // a file that cannot be written leaves the old one as it was
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     if (tests::folder_permissions_bind()) {

@@ -101,7 +101,7 @@ LocalResponse answer_local_request(AssetTable table, std::string_view request_pa
     LocalResponse response{200, content_type_for(key), std::move(*body), {}};
     if (ends_with(key, ".html")) {
         response.content_security_policy = page_content_security_policy(
-            policy.configured_policy, response.body, policy.script_hashes, policy.make_nonce);
+            policy.base_policy, response.body, policy.script_hashes, policy.make_nonce);
     }
     return response;
 }

@@ -41,7 +41,7 @@ struct LocalResponse {
 };
 
 struct PagePolicy {
-    std::string_view configured_policy;
+    std::string_view base_policy;
     std::vector<std::string> script_hashes;   // "'sha256-...'", for every page
     std::function<std::string()> make_nonce;  // fresh random number as text
 };

@@ -68,10 +68,10 @@ void extend(std::vector<Directive>& directives, const std::string& name,
 
 }  // namespace
 
-std::string page_content_security_policy(std::string_view configured, std::string& page,
+std::string page_content_security_policy(std::string_view base_policy, std::string& page,
                                          const std::vector<std::string>& script_hashes,
                                          const std::function<std::string()>& make_nonce) {
-    std::vector<Directive> directives = parse_policy(configured);
+    std::vector<Directive> directives = parse_policy(base_policy);
     std::vector<std::string> script = replace_nonces(page, kScriptNoncePlaceholder, make_nonce);
     script.insert(script.end(), script_hashes.begin(), script_hashes.end());
     extend(directives, "script-src", script);

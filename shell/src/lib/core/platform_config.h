@@ -9,7 +9,7 @@ struct PlatformConfig {
     std::string product_name;
     std::string version;
     std::string identifier;
-    std::string content_security_policy;
+    std::string content_security_policy;  // the start page's, the program's own (no configuration sets it)
     std::vector<std::string> updater_endpoints;
     std::string updater_pubkey;
     std::string windows_install_mode;

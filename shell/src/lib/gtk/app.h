@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,20 +18,12 @@
 
 namespace duvarel {
 
-struct PackageInfo {
-    std::string name;
-    std::string version;
-    std::string description;
-    std::string package_name;
-};
-
 // Built once at startup on its own thread, owned by the shell for the life of the process.
 struct EmbeddedContext {
     const PlatformConfig* config = nullptr;
     AssetTable assets{};
     std::vector<std::string> script_hashes;  // our shell places no scripts in pages
     GdkPixbuf* default_icon = nullptr;       // the built-in icon, decoded; kept for the life of the process
-    PackageInfo package;
 };
 
 EmbeddedContext build_embedded_context();
@@ -47,6 +40,7 @@ struct App {
     guint committed_timer = 0;     // a committed game page counts as ready
     LoadWatch loads;               // the game view's top-level loads
     guint answer_timer = 0;        // the running top-level load's wait for an answer
+    unsigned answer_bound_ms = kLoadAnswerTimeoutSeconds * 1000;  // shorter only in test builds
     guint hang_timer = 0;          // how long the page's process may go on not answering
     bool fullscreen = false;       // as the window manager last reported it
     bool page_fullscreen = false;  // the page's own full screen

@@ -29,7 +29,6 @@ EmbeddedContext build_embedded_context() {
     context.config = &platform_config();
     context.assets = start_page_assets();
     context.default_icon = decode_icon(embedded_icon_png());
-    context.package = {"Duvarel", context.config->version, "Cliente desktop do Duvarel", "duvarel-desktop"};
     return context;
 }
 

@@ -1,4 +1,4 @@
-// The facilities whose own work is still small: their records and set-up.
+// The updater's facility: its settings are checked once at startup (a failure is fatal).
 #include "lib/gtk/facility.h"
 #include "lib/updater/settings.h"
 
@@ -12,13 +12,7 @@ Status set_up_updater(App& app) {
 }  // namespace
 
 Facility updater_facility() {
-    return {"updater", set_up_updater, nullptr};
-}
-
-// The link-opening facility opens addresses through the desktop's default handler
-// (open_externally); it places nothing in pages.
-Facility link_opening_facility() {
-    return {"link-opening", nullptr, nullptr};
+    return {set_up_updater, nullptr};
 }
 
 }  // namespace duvarel

@@ -7,14 +7,11 @@
 namespace duvarel {
 
 struct Facility {
-    const char* name;
     Status (*init)(App& app);   // may be null: nothing to set up
     void (*on_exit)(App& app);  // after the event loop ended normally; may be null
 };
 
 Facility window_state_facility();
-Facility link_opening_facility();
-Facility message_dialog_facility();
 Facility updater_facility();
 
 }  // namespace duvarel

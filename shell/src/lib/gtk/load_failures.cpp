@@ -24,7 +24,7 @@ bool load_event(App& app, const LoadEvent& event) {
     LoadSteps steps = on_load_event(app.loads, event);
     if (steps.stop_answer_timer) remove_source(app.answer_timer);
     if (steps.start_answer_timer) {
-        start_timer<&App::answer_timer, answer_time_over>(app, kLoadAnswerTimeoutSeconds * 1000);
+        start_timer<&App::answer_timer, answer_time_over>(app, app.answer_bound_ms);
     }
     if (steps.stop_loading) webkit_web_view_stop_loading(app.view);
     if (steps.stop_hang_timer) remove_source(app.hang_timer);

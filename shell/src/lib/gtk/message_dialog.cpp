@@ -5,7 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "lib/gtk/facility.h"
 #include "lib/gtk/test_probe.h"
 
 namespace duvarel {
@@ -80,10 +79,6 @@ bool show_message_dialog(DialogRequest request, std::function<void(bool)> on_ans
     if (!loop_running) return false;
     g_main_context_invoke(nullptr, present, new Pending{std::move(request), std::move(on_answer)});
     return true;
-}
-
-Facility message_dialog_facility() {
-    return {"message-dialog", nullptr, nullptr};
 }
 
 }  // namespace duvarel

@@ -28,7 +28,11 @@ namespace {
     std::_Exit(1);
 }
 
-// Builds the embedded context on a worker thread with an 8 MiB stack and waits for it.
+// Builds the embedded context on a worker thread with an 8 MiB stack and waits for it. The work
+// (unpacking the start page's files, decoding the icon) then has the same room whatever stack the
+// process was started with: the main thread's stack is whatever the launcher's `ulimit -s` says,
+// and 8 MiB is that limit's usual value on Linux. Nothing runs beside the worker; it is joined
+// before the client goes on.
 EmbeddedContext build_context_on_big_stack() {
     struct Job {
         EmbeddedContext result;
@@ -89,9 +93,9 @@ gboolean on_quit_signal(gpointer data) {
 }  // namespace
 
 int run() {
-    // Facilities in registration order; then the setup hook, then the embedded context.
-    const std::vector<Facility> facilities = {window_state_facility(), link_opening_facility(),
-                                              message_dialog_facility(), updater_facility()};
+    // Facilities, set up in this order once the application is activated, before the setup hook.
+    // Opening links and showing dialogs need no set-up of their own.
+    const std::vector<Facility> facilities = {window_state_facility(), updater_facility()};
     static App app;
     app.context = build_context_on_big_stack();
     if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {

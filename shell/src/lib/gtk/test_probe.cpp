@@ -6,6 +6,8 @@
 //   DUVAREL_TEST_DOWNLOAD_LIMITS=<low-speed>,<floor>,<cap>
 //                                the updater's download times in seconds: the low-speed limit's
 //                                duration, the floor and the cap of the total bound
+//   DUVAREL_TEST_ANSWER_BOUND_MS=<ms>  a top-level load with no answer is given up after <ms>
+//                                instead of the shipped bound, so tests do not wait it out
 #include "lib/gtk/test_probe.h"
 
 #include <glib/gstdio.h>
@@ -164,6 +166,9 @@ void probe_prepare_content(WebKitUserContentManager* content) {
 }
 
 void probe_attach(App& app) {
+    if (const char* bound = g_getenv("DUVAREL_TEST_ANSWER_BOUND_MS")) {
+        app.answer_bound_ms = static_cast<unsigned>(g_ascii_strtoull(bound, nullptr, 10));
+    }
     static bool committed[2] = {false, false};  // per view: it has committed a page
     WebKitWebView* views[2] = {app.start_view, app.view};
     for (int i = 0; i < 2; ++i) {

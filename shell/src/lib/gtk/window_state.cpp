@@ -197,7 +197,7 @@ void save(App& app) {
 }  // namespace
 
 Facility window_state_facility() {
-    return {"window-state", load, save};
+    return {load, save};
 }
 
 void window_state_window_created(App& app, GtkWindow* window, const std::string& label) {

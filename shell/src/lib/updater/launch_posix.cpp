@@ -13,8 +13,6 @@
 #include "lib/updater/launch.h"
 #include "lib/updater/package.h"
 
-extern char** environ;
-
 namespace duvarel {
 namespace fs = std::filesystem;
 namespace {

@@ -14,12 +14,12 @@ void check_and_prompt(const UpdaterHost& host) {
     if (!updater) return;  // nothing is shown for a check the player did not ask for
     auto result = check_for_update(*updater, host.fetch_manifest);
     if (!result || !*result) return;
-    // The record moves into the answer handler, and from there into the install task.
+    // The record moves into the answer handler, which the install task reads it from.
     auto record = std::make_shared<UpdateRecord>(std::move(**result));
     DialogRequest prompt = update_prompt(record->version);
     host.show_dialog(std::move(prompt), [host, record](bool confirmed) {
         if (!confirmed) return;
-        host.spawn([host, record] { install_update_task(host, std::move(*record)); });
+        host.spawn([host, record] { install_update_task(host, *record); });
     });
 }
 
@@ -49,7 +49,7 @@ void update_check_task(const UpdaterHost& host) {
     }
 }
 
-void install_update_task(const UpdaterHost& host, UpdateRecord record) {
+void install_update_task(const UpdaterHost& host, const UpdateRecord& record) {
     Status installed = Error{"unknown error"};
     try {
         installed = download_and_install(record, nullptr, nullptr, host);

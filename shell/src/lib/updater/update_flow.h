@@ -17,6 +17,6 @@ DialogRequest update_failure_notice(const std::string& error);
 // The host is copied into each task; it must stay usable for as long as the process runs.
 void start_update_check(const UpdaterHost& host);
 void update_check_task(const UpdaterHost& host);
-void install_update_task(const UpdaterHost& host, UpdateRecord record);
+void install_update_task(const UpdaterHost& host, const UpdateRecord& record);
 
 }  // namespace duvarel

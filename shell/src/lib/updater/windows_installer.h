@@ -18,7 +18,7 @@ struct WindowsCommand {
 // Quoting for an argument handed to the NSIS installer.
 std::string nsis_escape(std::string_view argument);
 // Quoting for an argument inside the MSI property LAUNCHAPPARGS.
-std::string msi_escape(std::string_view argument);
+std::string msi_escape(std::string_view raw);
 
 // `args` are the client's own arguments, the program first; `install_mode` is "passive",
 // "basicUi" or "quiet". `system_root` is the SYSTEMROOT of the Windows machine (msiexec's folder).
