@@ -128,20 +128,21 @@ Status replace(const fs::path& from, const fs::path& to) {
     return ok_status();
 }
 
-// One architecture's index, compressed, beside the older ones until it replaces them.
-Status write_index(const fs::path& dir, const std::string& arch, const fs::path& scratch) {
+// One architecture's index, plain and compressed (apt checks what it unpacks against the plain
+// file's checksums in Release), written beside the older ones until it replaces them.
+Status write_index(const fs::path& dir, const std::string& arch) {
     fs::path folder = dir / "dists" / kSuite / kComponent / ("binary-" + arch);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    fs::path plain = scratch / ("Packages-" + arch);
+    fs::path plain = folder / "Packages.new";
     Status s = run(
         {"apt-ftparchive", "--arch", arch, "packages", fs::path("pool").append(kComponent).string()}, plain);
-    if (!s) return s;
-    s = run({"gzip", "-9nc", plain.string()}, folder / "Packages.gz.new");
+    if (s) s = run({"gzip", "-9nc", plain.string()}, folder / "Packages.gz.new");
     if (s) s = run({"xz", "-9c", plain.string()}, folder / "Packages.xz.new");
-    if (!s) return s;
-    if (!(s = replace(folder / "Packages.gz.new", folder / "Packages.gz"))) return s;
-    return replace(folder / "Packages.xz.new", folder / "Packages.xz");
+    for (const char* name : {"Packages.gz", "Packages.xz", "Packages"}) {
+        if (s) s = replace(folder / (std::string(name) + ".new"), folder / name);
+    }
+    return s;
 }
 
 int usage() {
@@ -223,11 +224,11 @@ int apt_repo(int argc, char** argv) {
     if (archs.empty()) archs.insert("amd64");
     std::string arch_list;
     for (const std::string& arch : archs) {
-        if (!(s = write_index(dir, arch, scratch.path))) return fail(s.error());
+        if (!(s = write_index(dir, arch))) return fail(s.error());
         arch_list += (arch_list.empty() ? "" : " ") + arch;
     }
 
-    // Release lists the compressed indexes only (not an older Release or its signatures).
+    // Release lists the indexes only (not an older Release or its signatures).
     const std::string release_option = "APT::FTPArchive::Release::";
     fs::path suite = fs::path("dists") / kSuite;
     fs::path release = scratch.path / "Release";
@@ -235,7 +236,7 @@ int apt_repo(int argc, char** argv) {
              "-o",
              release_option + "Default-Patterns=false",
              "-o",
-             release_option + "Patterns::=Packages.*",
+             release_option + "Patterns::=Packages*",
              "-o",
              release_option + "Origin=Duvarel",
              "-o",

@@ -3,7 +3,7 @@
 //
 // Adds Debian packages to the studio's apt repository in DIR (the packages already there stay),
 // then writes its indexes and signs them with Debian's own tools: pool/main/<letter>/<name>/,
-// dists/stable/main/binary-<arch>/Packages.{gz,xz} (apt-ftparchive), dists/stable/Release with
+// dists/stable/main/binary-<arch>/Packages{,.gz,.xz} (apt-ftparchive), dists/stable/Release with
 // Valid-Until (default 14 days), InRelease and Release.gpg (gpg, with the secret key KEY of the
 // caller's keyring; GNUPGHOME is honoured). Every program runs as an argument vector, never
 // through a shell.
