@@ -146,7 +146,7 @@ Status write_index(const fs::path& dir, const std::string& arch) {
 }
 
 int usage() {
-    std::cerr << "usage: duvarel-release apt-repo DIR PACKAGE.deb... --key KEY [--valid-days N]\n";
+    std::cerr << "usage: duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n";
     return 2;
 }
 
@@ -195,7 +195,7 @@ int apt_repo(int argc, char** argv) {
             positional.push_back(a);
         }
     }
-    if (positional.size() < 2 || !key || key->empty()) return usage();
+    if (positional.empty() || !key || key->empty()) return usage();
 
     std::error_code ec;
     fs::path dir = fs::absolute(positional[0], ec);

@@ -10,7 +10,7 @@
 //     downloads, verifies and starts the installer exactly as the client does; a started
 //     installer ends the tool with status 0
 //   duvarel-release download <package-url> [--cacert PEM]
-//   duvarel-release apt-repo DIR PACKAGE.deb... --key KEY [--valid-days N]   (apt_repo.h)
+//   duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]   (apt_repo.h)
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -86,7 +86,7 @@ int usage() {
                  "       duvarel-release install <package-url> <signature-file> --version V\n"
                  "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
                  "       duvarel-release download <package-url> [--cacert PEM]\n"
-                 "       duvarel-release apt-repo DIR PACKAGE.deb... --key KEY [--valid-days N]\n";
+                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n";
     return 2;
 }
 
