@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "lib/core/test_certificate.h"
 #include "lib/gtk/message_dialog.h"
 #include "lib/updater/install.h"
+#include "lib/updater/package_manager.h"
 #include "lib/updater/update_flow.h"
 
 namespace duvarel {
@@ -37,6 +40,17 @@ bool executable_folder_known() {
     return ::readlink("/proc/self/exe", path, sizeof path) > 0;
 }
 
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+InstallFacts install_facts(const App& app) {
+    return {this_build_facts(app.context.config->version).bundle_type, marker_present(kAptSourcePath),
+            running_in_flatpak(environment, marker_present)};
+}
+
 UpdateFlowShell flow_shell(App& app) {
     UpdateFlowShell shell;
     shell.spawn = [&app](std::function<void()> task) { app.tasks.spawn(std::move(task)); };
@@ -51,6 +65,9 @@ UpdateFlowShell flow_shell(App& app) {
     };
     shell.fetch = https_manifest_fetch(std::string(test_certificate()));
     shell.download_and_install = [&app](const UpdateRecord& record) {
+        if (update_route(install_facts(app)) == UpdateRoute::PackageManager)
+            return upgrade_through_package_manager(app.executable.empty() ? "/proc/self/exe" : app.executable,
+                                                   record.version);
         return download_and_install(
             record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},
             native_launcher(app.context.config->identifier));
@@ -83,6 +100,10 @@ UpdateFlowShell flow_shell(App& app) {
 }  // namespace
 
 void start_update_check(App& app) {
+    if (update_route(install_facts(app)) == UpdateRoute::ManagedElsewhere) {
+        std::fprintf(stderr, "%s\n", kFlatpakNotice);
+        return;
+    }
     start_update_check(flow_shell(app));
 }
 
