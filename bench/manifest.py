@@ -12,7 +12,7 @@ import sys
 import tempfile
 import time
 
-from comum import median
+from common import median
 
 LIMIT = 1024 * 1024
 

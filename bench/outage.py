@@ -10,7 +10,7 @@ import sys
 import tempfile
 import time
 
-from comum import harness, median
+from common import harness, median
 
 MODES = ["refused", "reset", "reset-handshake", "close", "garbage", "close-after-request", "stall", "silent"]
 NAVIGATION = r"^navigation https://localhost:%d/jogar/$" % harness.GAME_PORT

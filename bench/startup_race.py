@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from comum import ROOT, harness, median, process_tree, pss_kib
+from common import ROOT, harness, median, process_tree, pss_kib
 
 RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 7
 COLOUR = "12ab34"

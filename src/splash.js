@@ -1,7 +1,7 @@
 (function () {
   "use strict";
 
-  var KEY = "dv-tentativas";
+  var KEY = "dv-tentativas"; // a fixed name: peers rely on it
   var DELAYS = [3, 5, 10, 20, 30];
   var C = window.DUVAREL_CONFIG || {};
 
@@ -15,7 +15,7 @@
 
   function abrirJogo() {
     offline.hidden = true;
-    document.getElementById("aviso").hidden = true;
+    document.getElementById("notice").hidden = true;
     loading.hidden = false;
     status.textContent = "Abrindo o jogo...";
     if (C.gameUrl) location.replace(C.gameUrl);
@@ -23,32 +23,32 @@
 
   // Once the page starts to leave, the engine paints no image it has not painted yet, so
   // the logo is decoded and given a few frames (about 0.1 s) to reach the screen first.
-  function depoisDoLogo(fn) {
-    var feito = false;
-    var uma = function () {
-      if (!feito) {
-        feito = true;
+  function afterLogo(fn) {
+    var done = false;
+    var once = function () {
+      if (!done) {
+        done = true;
         fn();
       }
     };
-    var quadros = 6;
-    var pintar = function () {
-      if (--quadros <= 0) uma();
-      else requestAnimationFrame(pintar);
+    var frames = 6;
+    var paint = function () {
+      if (--frames <= 0) once();
+      else requestAnimationFrame(paint);
     };
     var logo = document.querySelector(".logo");
-    var comecar = function () {
-      var decodificado = logo && logo.decode ? logo.decode() : Promise.resolve();
-      decodificado.then(pintar, pintar);
+    var begin = function () {
+      var decoded = logo && logo.decode ? logo.decode() : Promise.resolve();
+      decoded.then(paint, paint);
     };
     // frames count only once the window shows the page
-    if (document.visibilityState === "visible") comecar();
-    else document.addEventListener("visibilitychange", comecar, { once: true });
-    setTimeout(uma, 2000); // a window that paints nothing (minimized) still moves on
+    if (document.visibilityState === "visible") begin();
+    else document.addEventListener("visibilitychange", begin, { once: true });
+    setTimeout(once, 2000); // a window that paints nothing (minimized) still moves on
   }
 
   // Notices for loads that failed for another reason than the connection: no automatic retry.
-  var AVISOS = {
+  var NOTICES = {
     certificado: [
       "Conexão não segura",
       "Não foi possível confirmar a identidade do servidor do jogo, por isso a página não foi " +
@@ -59,19 +59,19 @@
       "O servidor do jogo respondeu de um jeito inesperado. Tente de novo em alguns instantes.",
     ],
   };
-  var modo = new URLSearchParams(location.search).get("erro");
-  if (Object.prototype.hasOwnProperty.call(AVISOS, modo)) {
+  var mode = new URLSearchParams(location.search).get("erro");
+  if (Object.prototype.hasOwnProperty.call(NOTICES, mode)) {
     loading.hidden = true;
-    document.getElementById("aviso-titulo").textContent = AVISOS[modo][0];
-    document.getElementById("aviso-texto").textContent = AVISOS[modo][1];
-    document.getElementById("aviso").hidden = false;
-    document.getElementById("de-novo").addEventListener("click", abrirJogo);
+    document.getElementById("notice-title").textContent = NOTICES[mode][0];
+    document.getElementById("notice-text").textContent = NOTICES[mode][1];
+    document.getElementById("notice").hidden = false;
+    document.getElementById("try-again").addEventListener("click", abrirJogo);
     return;
   }
 
-  if (modo !== "1") {
+  if (mode !== "1") {
     try { sessionStorage.removeItem(KEY); } catch (e) {}
-    depoisDoLogo(abrirJogo);
+    afterLogo(abrirJogo);
     return;
   }
 

@@ -90,15 +90,15 @@ def make_configs(d, pubkey):
     off = json.loads(json.dumps(base))
     off["updater"]["enabled"] = False
     off["window"]["startMaximized"] = True  # as shipped
-    with open(f"{d}/duvarel-sem-atualizacao.json", "w") as f:
+    with open(f"{d}/duvarel-no-update.json", "w") as f:
         json.dump(off, f, indent=2, ensure_ascii=False)
     # the client as a Debian package, in the version installed first and in its update
-    for version, name in (("1.0.0", "duvarel-pacote.json"), ("1.1.0", "duvarel-pacote-1.1.0.json")):
+    for version, name in (("1.0.0", "duvarel-package.json"), ("1.1.0", "duvarel-package-1.1.0.json")):
         pkg = json.loads(json.dumps(base))
         pkg["version"] = version
         with open(f"{d}/{name}", "w") as f:
             json.dump(pkg, f, indent=2, ensure_ascii=False)
-    with open(f"{d}/duvarel-quebrado.json", "w") as f:
+    with open(f"{d}/duvarel-broken.json", "w") as f:
         text = json.dumps(base, indent=2, ensure_ascii=False)
         f.write(text.replace('"startMaximized": false', '"startMaximized": "false"'))
 
@@ -108,8 +108,10 @@ def main():
     os.makedirs(d, exist_ok=True)
     if not os.path.exists(f"{d}/trusted.pem"):
         make_pki(d)
-    if not os.path.exists(f"{d}/apt-key.asc"):
+    fresh = not os.path.exists(f"{d}/apt-key.asc")
+    if fresh:
         make_openpgp(d)
+    if fresh or not os.path.exists(f"{d}/duvarel-package.json"):
         make_configs(d, make_keys(d))
 
 

@@ -16,6 +16,28 @@ GAME_LOADED = r"^finished " + GAME + "/jogar/$"
 SHIPPED_CLIENT = os.environ.get("DUVAREL_NO_UPDATE_CLIENT", "")  # built with startMaximized as shipped
 
 
+def engine_fallback_in_children(pid):
+    """Whether a process the client started (the engine's own) was given the DMA-BUF fallback."""
+    parents = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            pass
+    found, todo = False, [pid]
+    while todo:
+        parent = todo.pop()
+        for kid in [k for k, p in parents.items() if p == parent]:
+            try:
+                with open(f"/proc/{kid}/environ", "rb") as f:
+                    found |= b"WEBKIT_DISABLE_DMABUF_RENDERER=1" in f.read().split(b"\0")
+            except OSError:
+                pass
+            todo.append(kid)
+    return found
+
+
 def state(**kw):
     s = {"width": 900, "height": 650, "x": 210, "y": 160, "prev_x": 210, "prev_y": 160,
          "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
@@ -27,7 +49,7 @@ class Desktop(ClientTest):
     def setUp(self):
         super().setUp()
         self.game = self.server(GAME_PORT, {"/jogar/": page(
-            "<h1 id=jogo>Jogo</h1><a id=fora href='https://localhost:48446/loja'>loja</a>")})
+            "<h1 id=game>Jogo</h1><a id=out href='https://localhost:48446/loja'>loja</a>")})
         self.path = os.path.join(self.home, STATE)
 
     def write_state(self, text):
@@ -131,17 +153,17 @@ class Desktop(ClientTest):
             self.skipTest("weston is not installed")
         runtime = os.path.join(self.home, "run")
         os.makedirs(runtime, mode=0o700)
-        weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--socket=duvarel-teste",
+        weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--socket=duvarel-test",
                                    "--width=1600", "--height=1000", "--idle-time=0"],
                                   env={**os.environ, "XDG_RUNTIME_DIR": runtime},
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(weston.kill)
         try:
-            wait_for(lambda: os.path.exists(os.path.join(runtime, "duvarel-teste")), 10, "weston")
+            wait_for(lambda: os.path.exists(os.path.join(runtime, "duvarel-test")), 10, "weston")
         except AssertionError:
             self.skipTest("weston cannot start here")
         self.write_state(state(x=321, y=234, prev_x=321, prev_y=234))
-        c = self.client(env={"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "duvarel-teste", "DISPLAY": None,
+        c = self.client(env={"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "duvarel-test", "DISPLAY": None,
                              "GDK_BACKEND": "wayland"}).start()
         c.wait_event(GAME_LOADED, timeout=30)
         self.settle(c, lambda g: g["width"] == 900 and g["height"] == 650, "the remembered size")
@@ -153,10 +175,12 @@ class Desktop(ClientTest):
 
     # ---- renderer, language, links, keys ------------------------------------------------------
     def test_webgl_with_and_without_the_dmabuf_switch(self):
-        for env in ({}, {"DUVAREL_SEM_DMABUF": "1"}):
+        # the old name of the switch still works
+        for env in ({}, {"DUVAREL_NO_DMABUF": "1"}, {"DUVAREL_SEM_DMABUF": "1"}):
             with self.subTest(env=env):
-                c = self.client(env=env).start()
+                c = self.client(env={"WEBKIT_DISABLE_DMABUF_RENDERER": None, **env}).start()
                 c.wait_event(GAME_LOADED)
+                self.assertEqual(engine_fallback_in_children(c.proc.pid), bool(env))
                 self.assertEqual(c.js("(function(){var g=document.createElement('canvas').getContext('webgl');"
                                       "if(!g)return 'none';g.clearColor(1,0,0,1);g.clear(g.COLOR_BUFFER_BIT);"
                                       "var p=new Uint8Array(4);g.readPixels(0,0,1,1,g.RGBA,g.UNSIGNED_BYTE,p);"
@@ -183,7 +207,7 @@ class Desktop(ClientTest):
         c.env["XDG_DATA_DIRS"] = data
         c.start()
         c.wait_event(GAME_LOADED)
-        c.click("#fora")
+        c.click("#out")
         _, line = c.wait_event(r"^dialog Duvarel\|", timeout=20)
         self.assertEqual(line, "dialog Duvarel|Nao foi possivel abrir o navegador. Copie o endereco abaixo e "
                                "abra-o no seu navegador.|Copiar|Fechar")

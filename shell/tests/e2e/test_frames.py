@@ -10,15 +10,15 @@ THIRD_PORT = 48447
 THIRD = f"https://127.0.0.1:{THIRD_PORT}"
 
 GAME_PAGE = page(f"""
-<h1 id=jogo>Jogo</h1>
+<h1 id=game>Jogo</h1>
 <a id=link href="{THIRD}/link">link</a>
 <form id=get action="{THIRD}/form-get" method=get><input name=q value=1></form>
 <form id=post action="{THIRD}/form-post" method=post><input name=q value=1></form>
 <iframe id=widget src="{THIRD}/widget" width=60 height=60></iframe>
-<iframe id=srcdoc srcdoc="<p id=dentro>srcdoc</p>" width=60 height=60></iframe>
-<iframe id=vazio src="about:blank" width=60 height=60></iframe>
-<iframe id=dados src="data:text/html,<p>dados</p>" width=60 height=60></iframe>
-<iframe id=sai-por-cima srcdoc="<p>x</p>" width=60 height=60></iframe>
+<iframe id=srcdoc srcdoc="<p id=inside>srcdoc</p>" width=60 height=60></iframe>
+<iframe id=empty src="about:blank" width=60 height=60></iframe>
+<iframe id=data src="data:text/html,<p>data</p>" width=60 height=60></iframe>
+<iframe id=breaks-out srcdoc="<p>x</p>" width=60 height=60></iframe>
 <script>
   var b = new Blob(["<p id=blob>blob</p>"], {{type: "text/html"}});
   var f = document.createElement("iframe");
@@ -26,7 +26,7 @@ GAME_PAGE = page(f"""
 </script>
 """)
 
-WIDGET = page("""<p id=w>widget</p><a id=proximo href="/widget-link">link</a>
+WIDGET = page("""<p id=w>widget</p><a id=next href="/widget-link">link</a>
 <form id=f action="/widget-form"><input name=a value=1></form>
 <script>
   var step = location.hash;
@@ -63,9 +63,9 @@ class Frames(ClientTest):
         c = self.c
         wait_for(lambda: self.asked("/widget") and self.asked("/widget-script"), 10,
                  lambda: f"the third-party frame and its own navigation; asked: {self.third.requests}")
-        self.assertEqual(c.js("document.getElementById('srcdoc').contentDocument.getElementById('dentro')"
+        self.assertEqual(c.js("document.getElementById('srcdoc').contentDocument.getElementById('inside')"
                               ".textContent"), "srcdoc")
-        self.assertEqual(c.js("document.getElementById('vazio').contentDocument.URL"), "about:blank")
+        self.assertEqual(c.js("document.getElementById('empty').contentDocument.URL"), "about:blank")
         self.assertEqual(c.js("document.getElementById('blob').contentDocument.getElementById('blob').textContent"),
                          "blob")
         # the frame goes elsewhere by script, by a link, by a form and through a redirect
@@ -85,7 +85,7 @@ class Frames(ClientTest):
         time.sleep(0.5)
         self.assertEqual(c.opened()[before:], [external])
         self.assertEqual(c.uri(), GAME + "/jogar/")
-        self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")  # the game as it was
+        self.assertEqual(c.js("document.getElementById('game').textContent"), "Jogo")  # the game as it was
         self.assertEqual(c.count_events(r"^committed "), 2)  # the start page, then the game: nothing else shown
         if contacted_path:
             self.assertFalse(self.asked(contacted_path), f"{contacted_path} reached the third party")
@@ -108,8 +108,8 @@ class Frames(ClientTest):
             ("server redirect out of the game path", lambda: c.js("location.href = '/jogar/sair-do-jogo'; 0"),
              GAME + "/loja/", None),
             ("a frame sets top.location", lambda: c.js(
-                f"document.getElementById('sai-por-cima').contentWindow.eval(\"top.location = '{THIRD}/topo'\"); 0"),
-             f"{THIRD}/topo", "/topo"),
+                f"document.getElementById('breaks-out').contentWindow.eval(\"top.location = '{THIRD}/top'\"); 0"),
+             f"{THIRD}/top", "/top"),
         ]
         took = {}
         for name, action, external, path in cases:
@@ -118,7 +118,7 @@ class Frames(ClientTest):
         self.assertNotIn("/loja/", self.game.requests)
         # the same address refused twice reaches the browser twice
         for _ in range(2):
-            self.leave(lambda: c.js(f"location.href = '{THIRD}/de-novo'; 0"), f"{THIRD}/de-novo", "/de-novo")
+            self.leave(lambda: c.js(f"location.href = '{THIRD}/again'; 0"), f"{THIRD}/again", "/again")
         print("\n    figures: refused navigation -> browser, seconds: " +
               ", ".join(f"{k} {v:.2f}" for k, v in took.items()))
 

@@ -8,24 +8,24 @@ from harness import ClientTest, ERROR_PAGE, GAME, GAME_PORT, page, wait_for
 ERROR_COMMITTED = r"^committed " + ERROR_PAGE.replace("?", r"\?") + "$"
 
 GAME_HOME = page("""
-<h1 id=jogo>Jogo</h1>
-<p><a id=fundo href="/jogar/mapa/3?x=1">mapa</a></p>
-<p><a id=fora href="https://example.org/noticias">fora</a></p>
-<p><a id=inicio href="/">inicio</a></p>
+<h1 id=game>Jogo</h1>
+<p><a id=deep href="/jogar/mapa/3?x=1">mapa</a></p>
+<p><a id=out href="https://example.org/news">out</a></p>
+<p><a id=home href="/">home</a></p>
 <p><a id=http href="http://localhost:%d/jogar/">http</a></p>
-<p><a id=sai href="/jogar/sair">sai</a></p>
+<p><a id=leave href="/jogar/sair">sai</a></p>
 <p><a id=blank target=_blank href="https://example.org/blank">blank</a></p>
-<p><a id=blankjogo target=_blank href="/jogar/outra">blank no jogo</a></p>
+<p><a id=blankgame target=_blank href="/jogar/outra">blank no jogo</a></p>
 <p><a id=mail target=_blank href="mailto:suporte@example.org">mail</a></p>
-<p><button id=abrir onclick="window.open('https://example.org/popup')">abrir</button></p>
-<p><button id=abrirmail onclick="window.open('mailto:a@example.org')">mail</button></p>
-<p><a id=arquivo href="file:///etc/hostname">arquivo</a></p>
-<iframe id=quadro src="/embed" width=50 height=50></iframe>
+<p><button id=popup onclick="window.open('https://example.org/popup')">popup</button></p>
+<p><button id=popupmail onclick="window.open('mailto:a@example.org')">mail</button></p>
+<p><a id=file href="file:///etc/hostname">file</a></p>
+<iframe id=frame src="/embed" width=50 height=50></iframe>
 """ % GAME_PORT)
 
 ROUTES = {
     "/jogar/": GAME_HOME,
-    "/jogar/mapa/3": page("<h1 id=mapa>Mapa</h1>"),
+    "/jogar/mapa/3": page("<h1 id=map>Mapa</h1>"),
     "/jogar/outra": page("<h1>Outra</h1>"),
     "/jogar/sair": (302, {"Location": "/loja/"}, b""),
     "/loja/": page("<h1>Loja</h1>"),
@@ -52,27 +52,27 @@ class Navigation(ClientTest):
 
     def test_game_pages_load_and_other_addresses_go_to_the_browser(self):
         c = self.start_game()
-        self.assert_stays_and_opens(c, lambda: c.click("#fora"), "https://example.org/noticias")
-        self.assert_stays_and_opens(c, lambda: c.click("#inicio"), GAME + "/")
+        self.assert_stays_and_opens(c, lambda: c.click("#out"), "https://example.org/news")
+        self.assert_stays_and_opens(c, lambda: c.click("#home"), GAME + "/")
         self.assert_stays_and_opens(c, lambda: c.click("#http"),
                                     "http://localhost:%d/jogar/" % GAME_PORT)
         # a redirect out of the game path is refused too
-        self.assert_stays_and_opens(c, lambda: c.click("#sai"), GAME + "/loja/")
+        self.assert_stays_and_opens(c, lambda: c.click("#leave"), GAME + "/loja/")
         self.assertNotIn("/loja/", self.game.requests)
         # new windows: "_blank" links and window.open, even for game addresses
         self.assert_stays_and_opens(c, lambda: c.click("#blank"), "https://example.org/blank")
-        self.assert_stays_and_opens(c, lambda: c.click("#blankjogo"), GAME + "/jogar/outra")
-        self.assert_stays_and_opens(c, lambda: c.click("#abrir"), "https://example.org/popup")
+        self.assert_stays_and_opens(c, lambda: c.click("#blankgame"), GAME + "/jogar/outra")
+        self.assert_stays_and_opens(c, lambda: c.click("#popup"), "https://example.org/popup")
         # Ctrl- and Shift-clicks on a web link
-        self.assert_stays_and_opens(c, lambda: c.click("#fundo", ["ctrl"]), GAME + "/jogar/mapa/3?x=1")
+        self.assert_stays_and_opens(c, lambda: c.click("#deep", ["ctrl"]), GAME + "/jogar/mapa/3?x=1")
         before = len(c.opened())
-        self.assert_stays_and_opens(c, lambda: c.click("#fundo", ["shift"]), GAME + "/jogar/mapa/3?x=1")
+        self.assert_stays_and_opens(c, lambda: c.click("#deep", ["shift"]), GAME + "/jogar/mapa/3?x=1")
         self.assertEqual(len(c.opened()), before + 1)
         # neither a file address nor mailto opens anything
         opened = list(c.opened())
-        c.click("#arquivo")
+        c.click("#file")
         c.click("#mail")
-        c.click("#abrirmail")
+        c.click("#popupmail")
         time.sleep(1.0)
         self.assertEqual(c.opened(), opened)
         self.assertEqual(c.uri(), GAME + "/jogar/")
@@ -80,9 +80,9 @@ class Navigation(ClientTest):
         self.assertIn("/embed", self.game.requests)
         self.assertEqual(c.opened(), opened)
         # deeper game pages load in the window
-        c.click("#fundo")
+        c.click("#deep")
         c.wait_uri(GAME + "/jogar/mapa/3?x=1")
-        self.assertEqual(c.js("document.getElementById('mapa').textContent"), "Mapa")
+        self.assertEqual(c.js("document.getElementById('map').textContent"), "Mapa")
         self.assertEqual(c.count_events(ERROR_COMMITTED), 0)
 
     def test_server_down_at_start_then_back(self):
@@ -97,7 +97,7 @@ class Navigation(ClientTest):
 
     def test_server_lost_inside_the_game(self):
         c = self.start_game(clock=0)
-        c.click("#fundo")
+        c.click("#deep")
         c.wait_uri(GAME + "/jogar/mapa/3?x=1")
         self.game.stop()
         c.js("location.reload(); 0")

@@ -9,7 +9,7 @@ import unittest
 
 from harness import (ClientTest, ERROR_PAGE, FaultyServer, GAME, GAME_PORT, Server, page, wait_for)
 
-GAME_PAGE = page("<h1 id=jogo>Jogo</h1>")
+GAME_PAGE = page("<h1 id=game>Jogo</h1>")
 ROUTES = {"/jogar/": GAME_PAGE}
 ERROR_COMMITTED = r"^committed " + ERROR_PAGE.replace("?", r"\?") + "$"
 GAME_LOADED = r"^finished " + GAME + "/jogar/$"
@@ -56,7 +56,7 @@ class ServerFailures(ClientTest):
 
     def test_unknown_host_inside_the_game(self):
         # an allowed host that no resolver knows; the retry goes to the configured game address
-        self.server(routes={"/jogar/": page("<h1 id=jogo>Jogo</h1>")})
+        self.server(routes={"/jogar/": page("<h1 id=game>Jogo</h1>")})
         c = self.client().start()
         c.wait_event(GAME_LOADED)
         n = len(c.events())
@@ -69,8 +69,8 @@ class ServerFailures(ClientTest):
         bad = self.server(routes=dict(ROUTES), cert="untrusted")
         c = self.client().start()
         c.wait_loaded(CERTIFICATE_NOTICE)
-        self.assertEqual(c.js("document.querySelector('#aviso h1').textContent"), "Conexão não segura")
-        self.assertEqual(c.js("getComputedStyle(document.querySelector('#aviso p')).color"),
+        self.assertEqual(c.js("document.querySelector('#notice h1').textContent"), "Conexão não segura")
+        self.assertEqual(c.js("getComputedStyle(document.querySelector('#notice p')).color"),
                          "rgb(243, 227, 191)")  # light text on the dark window
         games = c.count_events(r"^navigation " + GAME)
         time.sleep(4)  # longer than the ladder's first step
@@ -79,7 +79,7 @@ class ServerFailures(ClientTest):
         # the player tries again once the server is mended
         bad.stop()
         self.server(routes=dict(ROUTES))
-        c.click("#de-novo")
+        c.click("#try-again")
         c.wait_event(GAME_LOADED)
 
 
@@ -139,7 +139,7 @@ class ContentProcessEnds(ClientTest):
             c.wait_event(ERROR_COMMITTED, after=n)
             c.wait_event(GAME_LOADED, after=n, timeout=20)
             took.append(time.monotonic() - start)
-            self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
+            self.assertEqual(c.js("document.getElementById('game').textContent"), "Jogo")
         # the second death waits the ladder's second step: no tight loop
         self.assertGreaterEqual(took[0], 3.0)
         self.assertGreaterEqual(took[1], 5.0)

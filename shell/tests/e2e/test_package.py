@@ -72,7 +72,7 @@ class Package(ClientTest):
         manifest = {"version": "1.1.0", "platforms": {
             "linux-x86_64-deb": {"url": f"https://localhost:{UPDATE_PORT}/duvarel_1.1.0_amd64.deb",
                                  "signature": self.signed(self.deb["1.1.0"], "1.1.0")},
-            "linux-x86_64": {"url": f"https://localhost:{UPDATE_PORT}/nada.zip", "signature": "x"}}}
+            "linux-x86_64": {"url": f"https://localhost:{UPDATE_PORT}/missing.zip", "signature": "x"}}}
         server = self.server(UPDATE_PORT, {MANIFEST: (200, {}, json.dumps(manifest)),
                                            "/duvarel_1.1.0_amd64.deb": (200, {}, body)})
 

@@ -6,7 +6,7 @@ import unittest
 
 from harness import (ClientTest, ERROR_PAGE, GAME, START_PAGE, UPDATE_PORT, page, wait_for)
 
-GAME_PAGE = page("<h1 id=jogo>Jogo</h1>")
+GAME_PAGE = page("<h1 id=game>Jogo</h1>")
 
 
 class StartPage(ClientTest):
@@ -26,7 +26,7 @@ class StartPage(ClientTest):
         # normal mode: the counter is cleared and the page leaves for the configured game address
         c.wait_event(r"^committed " + START_PAGE + "$")
         c.wait_event(r"^committed " + GAME + "/jogar/$")
-        self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
+        self.assertEqual(c.js("document.getElementById('game').textContent"), "Jogo")
         self.assertEqual(c.close(), 0)
 
     def test_normal_mode_shows_the_logo_while_the_game_loads(self):
@@ -62,7 +62,7 @@ class StartPage(ClientTest):
         self.assertEqual(c.js("document.querySelector('#offline h1').textContent"),
                          "Sem conexão com o servidor")
         # the configured background colour at the window's edge
-        shot = os.path.join(self.home, "erro.png")
+        shot = os.path.join(self.home, "error.png")
         subprocess.run(["import", "-window", c.window_id(), shot], check=True)
         self.assertEqual(subprocess.run(["convert", shot, "-format", "%[pixel:p{2,2}]", "info:"],
                                         capture_output=True, text=True).stdout, "srgb(16,8,8)")
@@ -136,7 +136,7 @@ class StartPage(ClientTest):
                struct.pack("<IHHIIHH", 16, 1, 1, 8000, 16000, 2, 16) + b"data" +
                struct.pack("<I", len(samples)) + samples)
         self.server(routes={
-            "/jogar/": page("<h1 id=jogo>Jogo</h1><script>window.tocou = 'esperando';"
+            "/jogar/": page("<h1 id=game>Jogo</h1><script>window.tocou = 'esperando';"
                             "new Audio('/jogar/som.wav').play().then(function () { window.tocou = 'sim'; },"
                             " function (e) { window.tocou = e.name; });</script>"),
             "/jogar/som.wav": (200, {"Content-Type": "audio/wav"}, wav)})
@@ -147,7 +147,7 @@ class StartPage(ClientTest):
         wid = c.window_id()
         windows = len(c.windows())
         loads = c.count_events(r"^navigation ")
-        c.click("#jogo")
+        c.click("#game")
         for key in ("F5", "ctrl+r", "ctrl+f", "ctrl+p"):
             subprocess.run(["xdotool", "key", key], capture_output=True)
         subprocess.run(["xdotool", "click", "3"], capture_output=True)  # right-click on the page

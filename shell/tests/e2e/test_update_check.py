@@ -8,7 +8,7 @@ from harness import FIXTURE, RELEASE_TOOL, ClientTest
 
 A, B = 48445, 48446
 VALID = json.dumps({"version": "1.2.0", "pub_date": "2026-12-17T12:00:00Z", "platforms": {
-    "linux-x86_64": {"url": "https://localhost:48445/pacote.zip", "signature": "c2ln"}}})
+    "linux-x86_64": {"url": "https://localhost:48445/package.zip", "signature": "c2ln"}}})
 INVALID = json.dumps({"version": "1.2.0"})
 JSON = {"Content-Type": "application/json"}
 
@@ -37,7 +37,7 @@ class UpdateCheck(ClientTest):
         record = json.loads(line)
         self.assertEqual(record["version"], "1.2.0")
         self.assertEqual(record["current_version"], "1.0.0")
-        self.assertEqual(record["download_url"], "https://localhost:48445/pacote.zip")
+        self.assertEqual(record["download_url"], "https://localhost:48445/package.zip")
         self.assertEqual(record["date"], "2026-12-17T12:00:00Z")
         self.assertEqual(a.headers[0]["Accept"], "application/json")
         self.assertRegex(a.headers[0]["User-Agent"], r"^[\w-]+/[\d.]+$")

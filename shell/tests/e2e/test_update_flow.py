@@ -19,12 +19,12 @@ PROMPT = ("Uma nova versao do cliente Duvarel esta disponivel (1.2.0).\\n\\nAtua
 class UpdateFlow(ClientTest):
     def setUp(self):
         super().setUp()
-        self.game = self.server(GAME_PORT, {"/jogar/": page("<h1 id=jogo>Jogo</h1>")})
+        self.game = self.server(GAME_PORT, {"/jogar/": page("<h1 id=game>Jogo</h1>")})
         self.record = os.path.join(self.home, "installer-args.json")
 
     def package(self, version_signed="1.2.0", corrupt=False, body=None):
         body = body or stand_in_installer(self.record)
-        path = os.path.join(self.home, "pacote.zip")
+        path = os.path.join(self.home, "package.zip")
         with open(path, "wb") as f:
             f.write(body)
         subprocess.run(["minisign", "-S", "-s", f"{FIXTURE}/minisign.key", "-m", path, "-t",
@@ -39,10 +39,10 @@ class UpdateFlow(ClientTest):
         if manifest is None:
             body, signature = body or self.package()
             manifest = {"version": "1.2.0", "platforms": {"linux-x86_64": {
-                "url": f"https://localhost:{UPDATE_PORT}/pacote.zip", "signature": signature}}}
+                "url": f"https://localhost:{UPDATE_PORT}/package.zip", "signature": signature}}}
         text = manifest if isinstance(manifest, str) else json.dumps(manifest)
         return self.server(UPDATE_PORT, {MANIFEST: (status, {"Content-Type": "application/json"}, text),
-                                         "/pacote.zip": (200, {}, body or b"")})
+                                         "/package.zip": (200, {}, body or b"")})
 
     def updating_client(self, **kw):
         env = {"DUVAREL_DESKTOP_SEM_ATUALIZACAO": None, "TMPDIR": self.home}
@@ -114,7 +114,7 @@ class UpdateFlow(ClientTest):
                 self.assertEqual(line, "dialog Atualizacao do Duvarel|" + PROMPT + "|Atualizar agora|Depois")
                 wid = self.dialog_window(c)
                 # the game stays usable while the prompt is open
-                self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
+                self.assertEqual(c.js("document.getElementById('game').textContent"), "Jogo")
                 if how == "Depois":
                     x, y = self.buttons(c)["Depois"]
                     subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
@@ -122,9 +122,9 @@ class UpdateFlow(ClientTest):
                     self.press(wid, "Escape")
                 c.wait_event(r"^dialog-closed$")
                 time.sleep(1.5)
-                self.assertNotIn("/pacote.zip", server.requests)
+                self.assertNotIn("/package.zip", server.requests)
                 self.assertIsNone(c.proc.poll())
-                self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
+                self.assertEqual(c.js("document.getElementById('game').textContent"), "Jogo")
                 self.assertEqual(c.close(), 0)
 
     def test_enter_installs_and_hands_over(self):
@@ -152,7 +152,7 @@ class UpdateFlow(ClientTest):
         self.press(self.dialog_window(c), "Return")
         time.sleep(2)
         self.assertEqual(c.count_events(r"^dialog "), 2)
-        self.assertEqual(server.requests.count("/pacote.zip"), 1)
+        self.assertEqual(server.requests.count("/package.zip"), 1)
         self.assertIsNone(c.proc.poll())
         self.assertFalse(os.path.exists(self.record))
         self.assertEqual(c.close(), 0)
@@ -187,16 +187,16 @@ class UpdateFlow(ClientTest):
 
         cases = [
             ("Windows installer", (200, {}, mz.getvalue()), "the installer in the update cannot be started on linux"),
-            ("stalled", stalled, "request or response body error for url (https://localhost:%d/pacote.zip): "
+            ("stalled", stalled, "request or response body error for url (https://localhost:%d/package.zip): "
                                  "operation timed out" % UPDATE_PORT),
-            ("endless", endless, "request or response body error for url (https://localhost:%d/pacote.zip): "
+            ("endless", endless, "request or response body error for url (https://localhost:%d/package.zip): "
                                  "the package is larger than 536870912 bytes" % UPDATE_PORT),
         ]
         for name, route, error in cases:
             with self.subTest(name):
-                manifest = {"version": "1.2.0", "url": f"https://localhost:{UPDATE_PORT}/pacote.zip",
+                manifest = {"version": "1.2.0", "url": f"https://localhost:{UPDATE_PORT}/package.zip",
                             "signature": mz_signature if name == "Windows installer" else signature}
-                server = Server(UPDATE_PORT, {MANIFEST: (200, {}, json.dumps(manifest)), "/pacote.zip": route})
+                server = Server(UPDATE_PORT, {MANIFEST: (200, {}, json.dumps(manifest)), "/package.zip": route})
                 server.start()
                 try:
                     c = self.updating_client().start()
@@ -208,7 +208,7 @@ class UpdateFlow(ClientTest):
                                      error + "). Tente de novo mais tarde ou baixe o cliente no site.|_OK")
                     # the window never went away, and the game still answers
                     self.assertTrue(c.windows())
-                    self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
+                    self.assertEqual(c.js("document.getElementById('game').textContent"), "Jogo")
                     self.assertEqual([n for n in os.listdir(self.home) if "-updater-" in n], [])
                     self.press(self.dialog_window(c), "Return")
                     self.assertEqual(c.close(), 0)

@@ -53,7 +53,7 @@ class Peers(ClientTest):
 
     # ---- signatures -----------------------------------------------------------------------
     def test_signatures_made_by_minisign(self):
-        pkg = self.file("pacote.zip", b"PK\x03\x04 conteudo")
+        pkg = self.file("package.zip", b"PK\x03\x04 content")
         other = self.file("outro.zip", b"PK\x03\x04 outro")
         cases = [
             ("prehashed with version", dict(comment="version:1.2.0"), "1.2.0", "ok"),
@@ -100,7 +100,7 @@ class Peers(ClientTest):
         src = os.path.join(self.dir, "src")
         os.makedirs(os.path.join(src, "docs"))
         for name in ("b-setup.exe", "a-leia.txt", "docs/z.msi", "c.msi"):
-            self.file(os.path.join("src", name), b"conteudo " + name.encode())
+            self.file(os.path.join("src", name), b"content " + name.encode())
         subprocess.run(["zip", "-qr", os.path.join(self.dir, "zip.zip"), "."], cwd=src, check=True)
         rc, line, r = self.plan(os.path.join(self.dir, "zip.zip"))
         self.assertEqual(rc, 0, r.stdout)
@@ -111,7 +111,7 @@ class Peers(ClientTest):
         # names are UTF-8 whatever the locale
         buf = io.BytesIO()
         with zipfile.ZipFile(buf, "w") as z:
-            z.writestr("Instalação do Duvarel.exe", b"conteudo")
+            z.writestr("Instalação do Duvarel.exe", b"content")
         for lang in ("C", "C.UTF-8"):
             r = subprocess.run([RELEASE_TOOL, "plan", self.file("nomes.zip", buf.getvalue()), "--version", "1.2.0"],
                                capture_output=True, env={**os.environ, "TMPDIR": self.tmp(), "LC_ALL": lang})
@@ -165,8 +165,8 @@ class Peers(ClientTest):
         cases = [
             ("upper-case extension", archive([("setup.EXE", b"x")]),
              "binary for the current target not found in the archive"),
-            ("climbs out", archive([("ok.txt", b"x"), ("../../fora.exe", b"x")]),
-             "invalid Zip archive: the entry `../../fora.exe` points outside the folder"),
+            ("climbs out", archive([("ok.txt", b"x"), ("../../outside.exe", b"x")]),
+             "invalid Zip archive: the entry `../../outside.exe` points outside the folder"),
             ("absolute", archive([("/tmp/abs.exe", b"x")]),
              "invalid Zip archive: the entry `/tmp/abs.exe` has an absolute path"),
             ("link", link.getvalue(), "invalid Zip archive: the entry `setup.exe` is a link"),
@@ -196,7 +196,7 @@ class Peers(ClientTest):
     def stand_in(self):
         """A ZIP holding an 'installer' that records its arguments, signed for 1.2.0."""
         record = os.path.join(self.dir, "args.json")
-        pkg = self.file("pacote.zip", stand_in_installer(record))
+        pkg = self.file("package.zip", stand_in_installer(record))
         return pkg, self.sign(pkg, comment="version:1.2.0"), record
 
     def install(self, url, sig, *rest):
@@ -231,14 +231,14 @@ class Peers(ClientTest):
             handler.connection.shutdown(2)
 
         server = self.server(PORT, {
-            "/pacote.zip": (200, {"Content-Type": "application/zip"}, body),
+            "/package.zip": (200, {"Content-Type": "application/zip"}, body),
             "/sem-tamanho.zip": chunked,
-            "/tamanho-ruim.zip": malformed,
+            "/bad-size.zip": malformed,
             "/cortado.zip": cut,
         })
         url = f"https://localhost:{PORT}"
 
-        rc, line, r = self.install(url + "/nada.zip", sig)
+        rc, line, r = self.install(url + "/missing.zip", sig)
         self.assertEqual((rc, line), (1, "`Download request failed with status: 404 Not Found`"))
         rc, line, r = self.install(url + "/cortado.zip", sig)
         self.assertEqual((rc, line), (1, f"request or response body error for url ({url}/cortado.zip)"))
@@ -253,13 +253,13 @@ class Peers(ClientTest):
             self.assertEqual(json.load(f), ["/P", "/UPDATE", "/R", "/ARGS", "--x=a b"])
         os.remove(record)
 
-        rc, line, r = self.install(url + "/tamanho-ruim.zip", sig)
+        rc, line, r = self.install(url + "/bad-size.zip", sig)
         self.assertEqual(rc, 0, r.stdout + r.stderr)
         self.assertIn(f"chunk {len(body)} none", r.stderr)
         wait_for(lambda: os.path.exists(record), 10, "the stand-in installer")
         os.remove(record)
 
-        rc, line, r = self.install(url + "/pacote.zip", sig)
+        rc, line, r = self.install(url + "/package.zip", sig)
         self.assertEqual(rc, 0, r.stdout)
         self.assertIn(f"chunk {len(body)} {len(body)}" if len(body) < 16384 else f" {len(body)}\n", r.stderr)
         wait_for(lambda: os.path.exists(record), 10, "the stand-in installer")
@@ -274,11 +274,11 @@ class Peers(ClientTest):
             exe_body = f.read()
         with open(pkg, "rb") as f:
             zip_body = f.read()
-        self.server(PORT, {"/Duvarel.exe": (200, {}, exe_body), "/pacote.zip": (200, {}, zip_body)})
+        self.server(PORT, {"/Duvarel.exe": (200, {}, exe_body), "/package.zip": (200, {}, zip_body)})
         rc, line, _ = self.install(f"https://localhost:{PORT}/Duvarel.exe", sig)
         self.assertEqual((rc, line), (1, "the installer in the update cannot be started on linux"))
         self.assertEqual(os.listdir(self.tmp()), [])
-        rc, line, _ = self.install(f"https://localhost:{PORT}/pacote.zip", sig)
+        rc, line, _ = self.install(f"https://localhost:{PORT}/package.zip", sig)
         self.assertEqual((rc, line), (1, "The signature verification failed"))
         self.assertEqual(os.listdir(self.tmp()), [])
 

@@ -81,7 +81,7 @@ TEST(HostileInput, SignaturesAndArchives) {
     const std::string key =
         "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTYxM0EwREE5NzI4MkY4RApSV1NOTHlpWDJxQVRGbVpDaTFJ"
         "MmNtOFB4Ukt3cXFCazZhV2gxQjk1MHlnTzk1N3RBdnZiV0hYTgo=";
-    const std::string data = "pacote";
+    const std::string data = "package";
     const auto bytes =
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     for_mutations(key, 2000, [&](const std::string& s) { (void)verify_minisign(bytes, s, key, "1.0.0"); });

@@ -16,16 +16,16 @@ namespace fs = std::filesystem;
 TEST(UpdateSwitch, ConfigurationVariableAndMarkerDecideInOrder) {
     fs::path root = fs::temp_directory_path() / ("duvarel-switch-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    fs::create_directories(root / "arquivo" / "Duvarel");
-    std::ofstream(root / "arquivo" / "Duvarel" / "desktop-sem-atualizacao");
-    fs::create_directories(root / "pasta" / "Duvarel" / "desktop-sem-atualizacao");
-    fs::create_directories(root / "extensao" / "Duvarel");
-    std::ofstream(root / "extensao" / "Duvarel" / "desktop-sem-atualizacao.txt");
-    fs::create_directories(root / "ligacao" / "Duvarel");
-    fs::create_symlink(root / "nada", root / "ligacao" / "Duvarel" / "desktop-sem-atualizacao");
+    fs::create_directories(root / "file" / "Duvarel");
+    std::ofstream(root / "file" / "Duvarel" / "desktop-sem-atualizacao");
+    fs::create_directories(root / "folder" / "Duvarel" / "desktop-sem-atualizacao");
+    fs::create_directories(root / "extension" / "Duvarel");
+    std::ofstream(root / "extension" / "Duvarel" / "desktop-sem-atualizacao.txt");
+    fs::create_directories(root / "link" / "Duvarel");
+    fs::create_symlink(root / "nothing", root / "link" / "Duvarel" / "desktop-sem-atualizacao");
     fs::create_directories(root / "laco");
     fs::create_symlink(root / "laco" / "Duvarel", root / "laco" / "Duvarel");  // cannot be examined
-    std::ofstream(root / "arquivo-no-caminho");
+    std::ofstream(root / "file-on-the-way");
 
     struct Case {
         const char* name;
@@ -37,13 +37,13 @@ TEST(UpdateSwitch, ConfigurationVariableAndMarkerDecideInOrder) {
         {"disabled", false, {}, false},
         {"variable empty", true, {{kNoUpdateVariable, ""}}, false},
         {"variable 0", true, {{kNoUpdateVariable, "0"}}, false},
-        {"marker file", true, {{"ProgramData", (root / "arquivo").string()}}, false},
-        {"marker folder", true, {{"ProgramData", (root / "pasta").string()}}, false},
-        {"marker with extension", true, {{"ProgramData", (root / "extensao").string()}}, true},
-        {"dangling link", true, {{"ProgramData", (root / "ligacao").string()}}, false},
+        {"marker file", true, {{"ProgramData", (root / "file").string()}}, false},
+        {"marker folder", true, {{"ProgramData", (root / "folder").string()}}, false},
+        {"marker with extension", true, {{"ProgramData", (root / "extension").string()}}, true},
+        {"dangling link", true, {{"ProgramData", (root / "link").string()}}, false},
         {"loop of links", true, {{"ProgramData", (root / "laco").string()}}, false},
-        {"a file on the way", true, {{"ProgramData", (root / "arquivo-no-caminho").string()}}, true},
-        {"no such folder", true, {{"ProgramData", (root / "nada").string()}}, true},
+        {"a file on the way", true, {{"ProgramData", (root / "file-on-the-way").string()}}, true},
+        {"no such folder", true, {{"ProgramData", (root / "nothing").string()}}, true},
         {"empty ProgramData", true, {{"ProgramData", ""}}, true},
     };
     for (const Case& c : cases) {
@@ -71,7 +71,7 @@ TEST(UpdateSwitch, ConfigurationVariableAndMarkerDecideInOrder) {
     ::setenv(kNoUpdateVariable, "", 1);
     EXPECT_FALSE(update_check_allowed(true));
     ::unsetenv(kNoUpdateVariable);
-    ::setenv("ProgramData", (root / "pasta").c_str(), 1);
+    ::setenv("ProgramData", (root / "folder").c_str(), 1);
     EXPECT_FALSE(update_check_allowed(true));
     ::unsetenv("ProgramData");
     fs::remove_all(root);
@@ -80,11 +80,11 @@ TEST(UpdateSwitch, ConfigurationVariableAndMarkerDecideInOrder) {
 TEST(UpdateSwitch, MarkerPathJoin) {
     EXPECT_EQ(windows_path_join("C:\\ProgramData", "Duvarel"), "C:\\ProgramData\\Duvarel");
     EXPECT_EQ(windows_path_join("C:\\ProgramData\\", "Duvarel"), "C:\\ProgramData\\Duvarel");
-    EXPECT_EQ(windows_path_join("C:/dados/", "Duvarel"), "C:/dados/Duvarel");
+    EXPECT_EQ(windows_path_join("C:/data/", "Duvarel"), "C:/data/Duvarel");
     EXPECT_EQ(windows_path_join(windows_path_join("D:\\", "Duvarel"), "desktop-sem-atualizacao"),
               "D:\\Duvarel\\desktop-sem-atualizacao");
-    EXPECT_EQ(update_marker_path("/srv/dados"), "/srv/dados/Duvarel/desktop-sem-atualizacao");
-    EXPECT_EQ(update_marker_path("/srv/dados/"), "/srv/dados/Duvarel/desktop-sem-atualizacao");
+    EXPECT_EQ(update_marker_path("/srv/data"), "/srv/data/Duvarel/desktop-sem-atualizacao");
+    EXPECT_EQ(update_marker_path("/srv/data/"), "/srv/data/Duvarel/desktop-sem-atualizacao");
 }
 
 TEST(SemVer, ParsesAndRejects) {

@@ -93,7 +93,7 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
 
 TEST(Minisign, VerifiesAndBindsTheVersion) {
     Signer signer('k'), other('o');
-    const std::string data = "pacote";
+    const std::string data = "package";
     const std::string tampered_comment = [&] {
         std::string s = signer.sign(data, "timestamp:1\tversion:1.2.0");
         s.replace(s.find("version:1.2.0"), 13, "version:1.2.1");
@@ -209,7 +209,7 @@ TEST(Package, UpdateFolderNames) {
     EXPECT_EQ(name.rfind("Duvarel-1.2.0-updater-", 0), 0u);
     for (char c : name.substr(name.size() - 6))
         EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
-    EXPECT_EQ(create_update_folder(parent / "nada", "D", "1").error(),
+    EXPECT_EQ(create_update_folder(parent / "nothing", "D", "1").error(),
               "No such file or directory (os error 2)");
     remove_update_folder(parent / "not-ours");
     fs::remove_all(parent);

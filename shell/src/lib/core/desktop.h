@@ -14,8 +14,9 @@ constexpr bool is_untranslated_locale(std::string_view name) {
 
 // WebKitGTK draws through DMA-BUF buffers, which leave the window blank on NVIDIA's own driver;
 // the engine then has a fallback. The player's switch forces it; a value the player set for the
-// engine's own variable is left alone.
-inline constexpr const char* kNoDmabufSwitch = "DUVAREL_SEM_DMABUF";
+// engine's own variable is left alone. The switch's first name still works: players were told it.
+inline constexpr const char* kNoDmabufSwitch = "DUVAREL_NO_DMABUF";
+inline constexpr const char* kNoDmabufSwitchAlias = "DUVAREL_SEM_DMABUF";
 inline constexpr const char* kEngineDmabufVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 constexpr bool use_dmabuf_fallback(bool player_switch, bool nvidia_driver_loaded, bool engine_variable_set) {

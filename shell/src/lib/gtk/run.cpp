@@ -57,8 +57,9 @@ EmbeddedContext build_context_on_big_stack() {
 void choose_renderer() {
     bool nvidia =
         ::access("/sys/module/nvidia_drm", F_OK) == 0 || ::access("/proc/driver/nvidia/version", F_OK) == 0;
-    if (use_dmabuf_fallback(std::getenv(kNoDmabufSwitch) != nullptr, nvidia,
-                            std::getenv(kEngineDmabufVariable) != nullptr)) {
+    bool player_switch =
+        std::getenv(kNoDmabufSwitch) != nullptr || std::getenv(kNoDmabufSwitchAlias) != nullptr;
+    if (use_dmabuf_fallback(player_switch, nvidia, std::getenv(kEngineDmabufVariable) != nullptr)) {
         ::setenv(kEngineDmabufVariable, "1", 0);
     }
 }

@@ -8,6 +8,7 @@
 
 namespace duvarel {
 
+// Fixed names: peers rely on them, so they keep their Portuguese form.
 inline constexpr const char* kNoUpdateVariable = "DUVAREL_DESKTOP_SEM_ATUALIZACAO";
 inline constexpr const char* kMarkerFolder = "Duvarel";
 inline constexpr const char* kMarkerName = "desktop-sem-atualizacao";

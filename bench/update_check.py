@@ -2,7 +2,7 @@
 """The update check against a local HTTPS server next to curl fetching the same manifest (median
 of repeated runs, each a fresh process).
 
-Usage: bench/verificacao.py [runs]
+Usage: bench/update_check.py [runs]
 """
 import json
 import os
@@ -10,7 +10,7 @@ import subprocess
 import sys
 import time
 
-from comum import harness, median
+from common import harness, median
 
 RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 30
 MANIFEST = json.dumps({"version": "1.2.0", "platforms": {"linux-x86_64": {

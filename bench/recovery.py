@@ -3,13 +3,13 @@
 of the retry ladder: the server returns right after the error page opens, so the expected time is
 the ladder's wait plus one load.
 
-Usage: bench/retomada.py   (about two minutes; needs the end-to-end build)
+Usage: bench/recovery.py   (about two minutes; needs the end-to-end build)
 """
 import shutil
 import tempfile
 import time
 
-from comum import harness
+from common import harness
 
 GAME = r"^finished https://localhost:%d/jogar/$" % harness.GAME_PORT
 

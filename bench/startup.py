@@ -3,7 +3,7 @@
 processes once the game page has loaded (medians). Variants: with a window-state file, and with
 the update check running against an update server that answers after 5 s.
 
-Usage: bench/inicio.py [runs]   (needs the end-to-end build: see README)
+Usage: bench/startup.py [runs]   (needs the end-to-end build: see README)
 """
 import json
 import os
@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from comum import harness, median, pss_kib
+from common import harness, median, pss_kib
 
 RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 7
 

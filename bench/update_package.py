@@ -3,7 +3,7 @@
 next to curl from the same local server, and the peak memory of download plus check next to the
 package's size.
 
-Usage: bench/pacote.py [MiB]
+Usage: bench/update_package.py [MiB]
 """
 import os
 import shutil
@@ -12,7 +12,7 @@ import sys
 import tempfile
 import time
 
-from comum import harness, median
+from common import harness, median
 
 MIB = int(sys.argv[1]) if len(sys.argv) > 1 else 256
 
