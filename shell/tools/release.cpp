@@ -33,6 +33,7 @@
 #include "lib/updater/check.h"
 #include "lib/updater/install.h"
 #include "lib/updater/minisign.h"
+#include "lib/updater/windows_installer.h"
 
 namespace duvarel {
 namespace {
@@ -181,19 +182,24 @@ int plan(int argc, char** argv) {
     if (!package) return fail("cannot read " + args->positional[0]);
     UpdateRecord record = tool_record(*args, option(*args, "--version", platform_config().version));
     Launcher launcher = native_launcher(platform_config().identifier);
-    launcher.system_root = "C:\\Windows";  // the Windows build's command lines
-    launcher.target = "windows";
+    launcher.target = "windows";  // the Windows build's installers and command lines
     auto stored = store_package(record, as_bytes(*package), launcher);
     if (!stored) return fail(stored.error());
     auto p = prepare_install(record, *stored, launcher);
     if (!p) return fail(p.error());
     remove_update_folder(p->folder);
-    std::string installer = p->command.program;
+    const std::string system_root = "C:\\Windows";
+    WindowsCommand command =
+        p->installer_kind == PackageKind::Msi
+            ? msi_command(p->installer.string(), record.install_mode, record.relaunch, record.args,
+                          system_root)
+            : nsis_command(p->installer.string(), record.install_mode, record.relaunch, record.args);
+    std::string installer = command.program;
     if (installer.rfind(p->folder.string(), 0) == 0)
         installer = installer.substr(p->folder.string().size() + 1);
     std::cout << "package: " << kind_name(p->package_kind) << "\n"
               << "program: " << installer << "\n"
-              << "parameters: " << p->command.parameters << "\n";
+              << "parameters: " << command.parameters << "\n";
     return 0;
 }
 

@@ -152,13 +152,16 @@ TEST(Rfc3339, ParsesAndNamesTheProblem) {
         {"hoje", -1, "the 'year' component could not be parsed"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         auto t = parse_rfc3339(c.text);
         if (c.seconds >= 0) {
-            ASSERT_TRUE(t) << c.text << ": " << t.error();
-            EXPECT_EQ(t->unix_seconds, c.seconds) << c.text;
+            EXPECT_TRUE(t) << t.error();
+            if (t) {
+                EXPECT_EQ(t->unix_seconds, c.seconds);
+            }
         } else {
-            ASSERT_FALSE(t) << c.text;
-            EXPECT_EQ(t.error(), c.error) << c.text;
+            EXPECT_FALSE(t);
+            EXPECT_EQ(t.error(), c.error);
         }
     }
 }

@@ -103,19 +103,21 @@ TEST(UpdateFlow, AnswersOfThePrompt) {
         {"install fails", true, Error{"`Download request failed with status: 404 Not Found`"}, 1, 0, 2},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeShell f;
         f.check = std::optional<UpdateRecord>(offered("1.2.0"));
         f.install = c.install;
         start_update_check(f.shell());
         f.run_tasks();
-        ASSERT_EQ(f.shown.size(), 1u) << c.name;
+        EXPECT_EQ(f.shown.size(), 1u);
+        if (f.shown.size() != 1) continue;
         EXPECT_EQ(f.shown[0].confirm_label, "Atualizar agora");
         f.answers[0](c.confirmed);
         f.run_tasks();
-        EXPECT_EQ(f.installs, c.installs) << c.name;
-        EXPECT_EQ(f.restarts, c.restarts) << c.name;
-        ASSERT_EQ(f.shown.size(), c.dialogs) << c.name;
-        if (c.dialogs == 2) {
+        EXPECT_EQ(f.installs, c.installs);
+        EXPECT_EQ(f.restarts, c.restarts);
+        EXPECT_EQ(f.shown.size(), c.dialogs);
+        if (c.dialogs == 2 && f.shown.size() == 2) {
             EXPECT_EQ(
                 f.shown[1].message,
                 "Nao foi possivel atualizar agora (`Download request failed with status: 404 Not Found`). "

@@ -13,6 +13,7 @@
 #include "lib/updater/install.h"
 #include "lib/updater/minisign.h"
 #include "lib/updater/package.h"
+#include "lib/updater/windows_installer.h"
 
 namespace duvarel {
 namespace {
@@ -186,15 +187,74 @@ TEST(Package, KindsFromFirstBytes) {
     EXPECT_EQ(installer_file_name("Duvarel", "1.2.0", PackageKind::Msi), "Duvarel-1.2.0-installer.msi");
     EXPECT_EQ(installer_file_name("Duvarel", "1.2.0", PackageKind::Deb), "Duvarel-1.2.0-installer.deb");
     // the system's installer, through its privilege prompt unless already root
-    InstallerCommand user = system_package_command("/tmp/a b/Duvarel-1.2.0-installer.deb", false);
-    EXPECT_EQ(user.program, "/usr/bin/pkexec");
-    EXPECT_EQ(split_windows_command_line(user.parameters),
+    EXPECT_EQ(system_package_command("/tmp/a b/Duvarel-1.2.0-installer.deb", false).argv,
+              (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes",
+                                        "--no-install-recommends", "/tmp/a b/Duvarel-1.2.0-installer.deb"}));
+    EXPECT_EQ(system_package_command("/tmp/p.deb", true).argv,
               (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes", "--no-install-recommends",
-                                        "/tmp/a b/Duvarel-1.2.0-installer.deb"}));
-    InstallerCommand root = system_package_command("/tmp/p.deb", true);
-    EXPECT_EQ(root.program, "/usr/bin/apt-get");
-    EXPECT_EQ(split_windows_command_line(root.parameters),
-              (std::vector<std::string>{"install", "--yes", "--no-install-recommends", "/tmp/p.deb"}));
+                                        "/tmp/p.deb"}));
+}
+
+TEST(Install, SystemInstallerOutcomes) {
+    struct Case {
+        int exit_status;
+        bool through_pkexec;
+        const char* result;
+    } cases[] = {
+        {0, true, "ok"},
+        {126, true, "the installation was not authorized"},  // the prompt dismissed
+        {127, true, "the installation was not authorized"},  // could not authenticate
+        {126, false, "the package installer failed (exit status 126)"},
+        {100, true, "the package installer failed (exit status 100)"},
+        {137, false, "the package installer failed (exit status 137)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exit_status);
+        Status s = system_installer_outcome(c.exit_status, c.through_pkexec);
+        EXPECT_EQ(s ? "ok" : s.error(), c.result);
+    }
+}
+
+TEST(Install, ProgramsStartByAbsolutePathWithTheirArgumentsAsTheyAre) {
+    fs::path dir = fs::temp_directory_path() / ("duvarel-start-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path plain = dir / "plain.txt";
+    std::ofstream(plain) << "not a program";
+    const fs::path out = dir / "args";
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        const char* started;
+    } cases[] = {
+        {"missing", {(dir / "nada").string()}, "No such file or directory (os error 2)"},
+        {"relative name", {"sh", "-c", "true"}, "No such file or directory (os error 2)"},
+        {"empty", {}, "No such file or directory (os error 2)"},
+        {"not executable", {plain.string()}, "Permission denied (os error 13)"},
+        {"a program",
+         {"/bin/sh", "-c", "printf '%s|' \"$@\" > \"$0\"", out.string(), "a b", "", "\"q\" \\"},
+         "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Status s = start_program({c.argv});
+        EXPECT_EQ(s ? "ok" : s.error(), c.started);
+    }
+    std::string written;  // the program runs on its own; its output comes when it comes
+    for (int i = 0; i < 250 && written.empty(); ++i) {
+        ::usleep(20000);
+        std::ifstream in(out);
+        std::getline(in, written);
+    }
+    EXPECT_EQ(written, "a b||\"q\" \\|");
+
+    auto exit_status = run_program({{"/bin/sh", "-c", "exit 3"}}, {});
+    ASSERT_TRUE(exit_status);
+    EXPECT_EQ(*exit_status, 3);
+    exit_status = run_program({{"/bin/sh", "-c", "kill -9 $$"}}, {});
+    ASSERT_TRUE(exit_status);
+    EXPECT_EQ(*exit_status, 128 + 9);
+    EXPECT_EQ(run_program({{(dir / "nada").string()}}, {}).error(), "No such file or directory (os error 2)");
+    fs::remove_all(dir);
 }
 
 TEST(Package, UpdateFolderNames) {
@@ -336,28 +396,28 @@ TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
     record.signature = b64(signer.sign(package, "version:1.2.0"));
     int cleanups = 0;
     record.exit_cleanup = [&] { ++cleanups; };
-    InstallerCommand seen;
+    ProgramStart seen;
     bool launched = false;
-    Launcher launcher{[&](const InstallerCommand& c) {
-                          seen = c;
-                          return 31L;
-                      },
-                      [&] { launched = true; },
-                      [](int) { return std::string("x"); },
-                      std::nullopt,
-                      temp,
-                      "windows",
-                      {}};
+    Launcher launcher;
+    launcher.start = [&](const ProgramStart& p) -> Status {
+        seen = p;
+        return Error{"Exec format error (os error 8)"};
+    };
+    launcher.on_launched = [&] { launched = true; };
+    launcher.temp_dir = temp;
+    launcher.target = "windows";
 
     Status s = install_package(record, bytes(package), launcher);
-    EXPECT_EQ(s.error(), "no application is associated with the installer");
+    EXPECT_EQ(s.error(), "Exec format error (os error 8)");
     EXPECT_EQ(cleanups, 0);  // the window stays until an installer runs
     EXPECT_FALSE(launched);
-    EXPECT_EQ(seen.parameters, "/P /UPDATE /R /ARGS \"--x=a b\"");
-    EXPECT_NE(seen.program.find("Duvarel-1.2.0-updater-"), std::string::npos);
+    ASSERT_EQ(seen.argv.size(), 6u);
+    EXPECT_NE(seen.argv[0].find("Duvarel-1.2.0-updater-"), std::string::npos);
+    EXPECT_EQ(std::vector<std::string>(seen.argv.begin() + 1, seen.argv.end()),
+              (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "--x=a b"}));
     EXPECT_TRUE(fs::is_empty(temp));  // the folder is gone again
 
-    launcher.launch = [&](const InstallerCommand&) { return 42L; };
+    launcher.start = [&](const ProgramStart&) { return ok_status(); };
     EXPECT_TRUE(install_package(record, bytes(package), launcher));
     EXPECT_TRUE(launched);
     EXPECT_EQ(cleanups, 1);

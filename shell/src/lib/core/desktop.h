@@ -12,9 +12,10 @@ constexpr bool is_untranslated_locale(std::string_view name) {
     return base.empty() || base == "C" || base == "POSIX";
 }
 
-// WebKitGTK draws through DMA-BUF buffers, which leave the window blank on NVIDIA's own driver;
-// the engine then has a fallback. The player's switch forces it; a value the player set for the
-// engine's own variable is left alone. The switch's first name still works: players were told it.
+// The engine's DMA-BUF renderer leaves the window blank on NVIDIA's own driver (the workaround and
+// when it can go: gtk/renderer.cpp). The player's switch forces the engine's fallback too; a value
+// the player set for the engine's own variable is left alone. The switch's first name still works:
+// players were told it.
 inline constexpr const char* kNoDmabufSwitch = "DUVAREL_NO_DMABUF";
 inline constexpr const char* kNoDmabufSwitchAlias = "DUVAREL_SEM_DMABUF";
 inline constexpr const char* kEngineDmabufVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";

@@ -73,23 +73,6 @@ inline bool draws_accelerated(const ParsedUrl& url, bool start_page_in_front) {
     return !is_local_address(url) && !start_page_in_front;
 }
 
-// At start the game loads in the window's view while the start page shows in a view in front of it.
-// The start page gives way once it has left for the game (its logo has been on screen) or cannot go
-// on, and the game's view has a page to show: loaded, or failed into the start page's error mode or a
-// notice, or committed a while ago (a page that keeps loading shows what it has).
-struct StartPageHandover {
-    bool start_page_left = false;
-    bool game_view_ready = false;
-};
-
-constexpr bool start_page_gives_way(const StartPageHandover& h) {
-    return h.start_page_left && h.game_view_ready;
-}
-
-inline constexpr unsigned kCommittedPageReadyMs = 1000;
-// A start page that never leaves (its process stalled) counts as gone after this long.
-inline constexpr unsigned kStartPageLongestSeconds = 5;
-
 // Only web addresses are handed to the default browser.
 bool is_external_web_address(const ParsedUrl& url);
 

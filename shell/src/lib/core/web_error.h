@@ -52,8 +52,4 @@ constexpr LoadFailureAction load_failure_action(int status) {
 // The page the window is sent to; empty for none.
 std::string_view load_failure_page(LoadFailureAction action);
 
-// A top-level load that has had no answer (no response yet) for this long is given up as a
-// timeout. The engine itself never gives up on a server that accepts and stays silent.
-inline constexpr unsigned kLoadAnswerTimeoutSeconds = 20;
-
 }  // namespace duvarel

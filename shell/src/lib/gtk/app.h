@@ -3,27 +3,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <optional>
+#include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "lib/core/assets.h"
-#include "lib/core/navigation.h"
+#include "lib/core/load_watch.h"
 #include "lib/core/platform_config.h"
+#include "lib/core/start_page_handover.h"
 #include "lib/core/task_runtime.h"
 #include "lib/core/window_state.h"
 
-#include <map>
-
-#include <atomic>
-
 namespace duvarel {
-
-struct Icon {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgba;
-};
 
 struct PackageInfo {
     std::string name;
@@ -37,7 +29,7 @@ struct EmbeddedContext {
     const PlatformConfig* config = nullptr;
     AssetTable assets{};
     std::vector<std::string> script_hashes;  // our shell places no scripts in pages
-    std::optional<Icon> default_icon;
+    GdkPixbuf* default_icon = nullptr;       // the built-in icon, decoded; kept for the life of the process
     PackageInfo package;
 };
 
@@ -53,9 +45,9 @@ struct App {
     StartPageHandover handover;
     guint start_page_timer = 0;  // the longest the start page stays
     guint committed_timer = 0;   // a committed game page counts as ready
-    bool fullscreen = false;     // as the window manager last reported it
+    LoadWatch loads;             // the game view's top-level loads
     guint answer_timer = 0;      // the running top-level load's wait for an answer
-    bool answer_timed_out = false;
+    bool fullscreen = false;     // as the window manager last reported it
     WebKitHardwareAccelerationPolicy engine_drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     TaskRuntime tasks{2};
     WindowStateTable window_states;

@@ -1,4 +1,5 @@
 #pragma once
+// The window and its two views: the game's, and the start page's in front of it at start.
 #include "lib/core/result.h"
 #include "lib/gtk/app.h"
 
@@ -9,9 +10,7 @@ namespace duvarel {
 Status setup_hook(App& app);
 
 Result<GtkWindow*> create_main_window(App& app);
+// Every handler of the game's view, and the window's full-screen keys.
 void configure_webview(App& app);
-
-// Hands a web address to the desktop's default handler; anything else is ignored.
-void open_externally(const std::string& address);
 
 }  // namespace duvarel

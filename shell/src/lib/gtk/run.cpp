@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -11,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/core/desktop.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
 #include "lib/gtk/message_dialog.h"
+#include "lib/gtk/renderer.h"
 #include "lib/gtk/update.h"
 
 namespace duvarel {
@@ -50,18 +49,6 @@ EmbeddedContext build_context_on_big_stack() {
     if (rc != 0) fail_startup("unable to create thread with 8MiB stack", std::strerror(rc));
     pthread_join(thread, nullptr);
     return std::move(job.result);
-}
-
-// Before the engine starts: its DMA-BUF fallback where that renderer is known to leave the window
-// blank (NVIDIA's own driver, seen by its kernel module), or when the player asks for it.
-void choose_renderer() {
-    bool nvidia =
-        ::access("/sys/module/nvidia_drm", F_OK) == 0 || ::access("/proc/driver/nvidia/version", F_OK) == 0;
-    bool player_switch =
-        std::getenv(kNoDmabufSwitch) != nullptr || std::getenv(kNoDmabufSwitchAlias) != nullptr;
-    if (use_dmabuf_fallback(player_switch, nvidia, std::getenv(kEngineDmabufVariable) != nullptr)) {
-        ::setenv(kEngineDmabufVariable, "1", 0);
-    }
 }
 
 struct Run {

@@ -1,24 +1,16 @@
 #include "lib/updater/install.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "lib/updater/http.h"
 #include "lib/updater/minisign.h"
-
-extern char** environ;
 
 namespace duvarel {
 namespace fs = std::filesystem;
@@ -184,7 +176,7 @@ void remove_update_folder(const fs::path& folder) {
 
 Result<InstallPlan> prepare_install(const UpdateRecord& record, const PackageFile& package,
                                     const Launcher& launcher) {
-    InstallPlan plan{package.folder, PackageKind::Zip, {}};
+    InstallPlan plan{package.folder, PackageKind::Zip, PackageKind::Zip, {}, {}};
     auto fail = [&](const std::string& text) -> Result<InstallPlan> {
         remove_update_folder(plan.folder);
         return Error{text};
@@ -193,9 +185,7 @@ Result<InstallPlan> prepare_install(const UpdateRecord& record, const PackageFil
     if (mapped.error) return fail(os_error_text(mapped.error));
     auto kind = package_kind(mapped.bytes());
     if (!kind) return fail(kind.error());
-    plan.package_kind = *kind;
-    fs::path installer;
-    PackageKind installer_kind = *kind;
+    plan.package_kind = plan.installer_kind = *kind;
     if (*kind == PackageKind::Zip) {
         // The mapping keeps the archive readable; its name goes so no entry can collide with it.
         std::error_code ec;
@@ -204,38 +194,43 @@ Result<InstallPlan> prepare_install(const UpdateRecord& record, const PackageFil
         if (!extracted) return fail(extracted.error());
         auto found = find_installer(plan.folder);
         if (!found) return fail(found.error());
-        installer = found->path;
-        installer_kind = found->kind;
-        fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
+        plan.installer = found->path;
+        plan.installer_kind = found->kind;
+        fs::permissions(plan.installer, fs::perms::owner_exec, fs::perm_options::add, ec);
     } else {
-        if (*kind == PackageKind::Deb && (launcher.target != "linux" || !launcher.install_system_package)) {
+        if (*kind == PackageKind::Deb && (launcher.target != "linux" || !launcher.run_system_installer)) {
             return fail("invalid updater binary format");
         }
-        installer = plan.folder / installer_file_name(record.product_name, record.version, *kind);
+        plan.installer = plan.folder / installer_file_name(record.product_name, record.version, *kind);
         std::error_code ec;
-        fs::rename(package.path, installer, ec);
+        fs::rename(package.path, plan.installer, ec);
         if (ec) return fail(os_error_text(ec.value()));
-        fs::permissions(installer, fs::perms::owner_all, ec);
+        fs::permissions(plan.installer, fs::perms::owner_all, ec);
     }
-    if (installer_kind == PackageKind::Deb) {
-        plan.command = system_package_command(installer.string(), ::geteuid() == 0);
+    if (plan.installer_kind == PackageKind::Deb) {
+        plan.start = system_package_command(plan.installer.string(), ::geteuid() == 0);
         return plan;
     }
     // Only an installer this system can start is handed over.
     std::uint8_t head[4] = {};
-    if (FILE* f = std::fopen(installer.c_str(), "rb")) {
+    if (FILE* f = std::fopen(plan.installer.c_str(), "rb")) {
         std::size_t n = std::fread(head, 1, sizeof head, f);
         std::fclose(f);
-        if (!can_start_installer({head, n}, launcher.target)) {
+        if (!can_start_installer({head, n}, launcher.target) ||
+            (plan.installer_kind == PackageKind::Msi && launcher.target == "linux")) {
             return fail("the installer in the update cannot be started on " + launcher.target);
         }
     } else {
         return fail(os_error_text(errno));
     }
-    plan.command = installer_kind == PackageKind::Msi
-                       ? msi_command(installer.string(), record.install_mode, record.relaunch, record.args,
-                                     launcher.system_root)
-                       : nsis_command(installer.string(), record.install_mode, record.relaunch, record.args);
+    if (plan.installer_kind == PackageKind::Nsis) {
+        // the installer's switches, then the client's own arguments for its relaunch, each as it is
+        plan.start.argv = {plan.installer.string()};
+        for (std::string& s : installer_switches(record.install_mode, record.relaunch))
+            plan.start.argv.push_back(std::move(s));
+        if (record.relaunch && !record.args.empty())
+            plan.start.argv.insert(plan.start.argv.end(), record.args.begin() + 1, record.args.end());
+    }
     return plan;
 }
 
@@ -258,19 +253,24 @@ Status install_package(const UpdateRecord& record, const PackageFile& package, c
     if (!plan) return Error{plan.error()};
     if (plan->package_kind == PackageKind::Deb) {
         // The system's installer replaces the program; the old one keeps running until it restarts.
-        Status installed = launcher.install_system_package(plan->command);
+        auto exit_status = launcher.run_system_installer(plan->start);
         remove_update_folder(plan->folder);
-        return installed;
+        if (!exit_status) return Error{exit_status.error()};
+        return system_installer_outcome(*exit_status, plan->start.argv.front() == "/usr/bin/pkexec");
     }
-    long code = launcher.launch(plan->command);
-    if (code > 32) {
+    if (plan->start.argv.empty()) {
+        remove_update_folder(plan->folder);
+        return Error{"the installer in the update cannot be started on " + launcher.target};
+    }
+    Status started = launcher.start(plan->start);
+    if (started) {
         // the client goes only once the installer is running
         if (record.exit_cleanup) record.exit_cleanup();
         launcher.on_launched();
         return ok_status();
     }
     remove_update_folder(plan->folder);
-    return Error{shell_execute_error_text(code, launcher.system_text)};
+    return started;
 }
 
 Status install_package(const UpdateRecord& record, std::span<const std::uint8_t> package,
@@ -287,110 +287,19 @@ Status download_and_install(const UpdateRecord& record, const ChunkCallback& on_
     return install_package(record, *package, launcher);
 }
 
-InstallerCommand system_package_command(const std::string& package_path, bool as_root) {
-    std::string install = "install --yes --no-install-recommends " + nsis_escape(package_path);
-    if (as_root) return {"/usr/bin/apt-get", install};
-    return {"/usr/bin/pkexec", "/usr/bin/apt-get " + install};
+ProgramStart system_package_command(const std::string& package_path, bool as_root) {
+    std::vector<std::string> apt = {"/usr/bin/apt-get", "install", "--yes", "--no-install-recommends",
+                                    package_path};
+    if (!as_root) apt.insert(apt.begin(), "/usr/bin/pkexec");
+    return {apt};
 }
 
-namespace {
-
-// A NULL-terminated array over the texts, for exec-like calls; the texts must outlive it.
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (std::string& t : texts) out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-// The program and its parameters, split by the Windows rules.
-std::vector<std::string> command_arguments(const InstallerCommand& command) {
-    std::vector<std::string> args = split_windows_command_line(command.parameters);
-    args.insert(args.begin(), command.program);
-    return args;
-}
-
-// Runs the system's package installer and waits for it. pkexec answers 126 when the player
-// dismissed the password prompt or is not allowed, 127 when it could not authenticate.
-Status run_system_installer(const InstallerCommand& command) {
-    std::vector<std::string> args = command_arguments(command);
-    std::vector<char*> argv = c_strings(args);
-    std::vector<std::string> env_text = {"DEBIAN_FRONTEND=noninteractive",
-                                         "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-    std::vector<char*> env = c_strings(env_text);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, command.program.c_str(), nullptr, nullptr, argv.data(), env.data());
-    if (rc != 0) return Error{os_error_text(rc)};
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Error{os_error_text(errno)};
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok_status();
-    if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127) &&
-        command.program == "/usr/bin/pkexec") {
+Status system_installer_outcome(int exit_status, bool through_pkexec) {
+    if (exit_status == 0) return ok_status();
+    if (through_pkexec && (exit_status == 126 || exit_status == 127)) {
         return Error{"the installation was not authorized"};
     }
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return Error{"the package installer failed (exit status " + std::to_string(code) + ")"};
-}
-
-long launch_program(const InstallerCommand& command) {
-    std::vector<std::string> args = command_arguments(command);
-    std::vector<char*> argv = c_strings(args);
-
-    // Only a full path: nothing is looked up in the working folder or PATH.
-    if (command.program.empty() || command.program.front() != '/') return 2;
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, command.program.c_str(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    switch (rc) {
-        case 0: return 42;
-        case ENOENT: return 2;
-        case ENOTDIR: return 3;
-        case EACCES:
-        case EPERM: return 5;
-        case ENOMEM: return 8;
-        case ENOEXEC: return 31;
-        case ETXTBSY: return 26;
-        default: return 0;
-    }
-}
-
-std::string system_text(int code) {
-    switch (code) {
-        case 2: return std::strerror(ENOENT);
-        case 3: return std::strerror(ENOTDIR);
-        case 5: return std::strerror(EACCES);
-        case 8: return std::strerror(ENOMEM);
-        default: return std::strerror(ENOEXEC);
-    }
-}
-
-}  // namespace
-
-Launcher native_launcher(const std::string& app_id) {
-    Launcher l;
-    l.target = "linux";
-    if (::access("/usr/bin/apt-get", X_OK) == 0) l.install_system_package = run_system_installer;
-    l.launch = launch_program;
-    l.on_launched = [] { std::_Exit(0); };  // nothing after the hand-over runs
-    l.system_text = system_text;
-    if (const char* root = std::getenv("SYSTEMROOT")) l.system_root = root;
-    std::error_code ec;
-    l.temp_dir = fs::temp_directory_path(ec);
-    if (ec) l.temp_dir = "/tmp";
-    // A temporary folder mounted noexec would refuse every installer: the user's cache folder then.
-    struct statvfs info {};
-    if (::statvfs(l.temp_dir.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC)) {
-        fs::path updates = fs::path(g_get_user_cache_dir()) / app_id / "updates";
-        fs::create_directories(updates, ec);
-        fs::permissions(updates, fs::perms::owner_all, ec);
-        if (!ec) l.temp_dir = updates;
-    }
-    return l;
+    return Error{"the package installer failed (exit status " + std::to_string(exit_status) + ")"};
 }
 
 }  // namespace duvarel

@@ -11,7 +11,7 @@
 
 #include "lib/core/result.h"
 #include "lib/updater/check.h"
-#include "lib/updater/installer_command.h"
+#include "lib/updater/launch.h"
 #include "lib/updater/package.h"
 
 namespace duvarel {
@@ -36,20 +36,22 @@ using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::u
 
 // What the platform does to start an installer.
 struct Launcher {
-    // Starts the program; returns the shell's result code (above 32: started).
-    std::function<long(const InstallerCommand&)> launch;
+    // Starts the installer and does not wait for it; fails with the system's text.
+    std::function<Status(const ProgramStart&)> start;
     // Called once the installer started; the client ends here.
     std::function<void()> on_launched;
-    std::function<std::string(int)> system_text;
-    std::optional<std::string> system_root;  // SYSTEMROOT, for msiexec
-    std::filesystem::path temp_dir;          // where packages go; programs must be able to run there
-    std::string target = "windows";          // which installers can be started (can_start_installer)
-    // Installs a system package (a .deb) and waits for it; empty where there is none.
-    std::function<Status(const InstallerCommand&)> install_system_package;
+    std::filesystem::path temp_dir;  // where packages go; programs must be able to run there
+    std::string target = "windows";  // which installers can be started (can_start_installer)
+    // Runs the system's package installer (for a .deb) and waits: its exit status. Empty where
+    // there is none.
+    std::function<Result<int>(const ProgramStart&)> run_system_installer;
 };
 
 // The system package installer's command: apt-get, through pkexec unless already root.
-InstallerCommand system_package_command(const std::string& package_path, bool as_root);
+ProgramStart system_package_command(const std::string& package_path, bool as_root);
+// What the system package installer's exit status means (`through_pkexec`: it ran under pkexec,
+// whose 126 and 127 mean the player dismissed or failed its password prompt).
+Status system_installer_outcome(int exit_status, bool through_pkexec);
 
 // The package streamed into a new folder in `launcher.temp_dir`, hashed on the way; the folder
 // is removed again after any failure. Errors: "`Download request failed with status: 404 Not
@@ -61,11 +63,14 @@ Result<PackageFile> download_package(const UpdateRecord& record, const Launcher&
 Result<PackageFile> store_package(const UpdateRecord& record, std::span<const std::uint8_t> bytes,
                                   const Launcher& launcher);
 
-// The folder, installer and command an install would use; the folder is left in place.
+// The folder, installer and start an install would use; the folder is left in place. An MSI
+// package has no start here (only the Windows rules build its command).
 struct InstallPlan {
     std::filesystem::path folder;
     PackageKind package_kind;
-    InstallerCommand command;
+    PackageKind installer_kind;
+    std::filesystem::path installer;
+    ProgramStart start;
 };
 Result<InstallPlan> prepare_install(const UpdateRecord& record, const PackageFile& package,
                                     const Launcher& launcher);
@@ -81,10 +86,9 @@ Status install_package(const UpdateRecord& record, std::span<const std::uint8_t>
 Status download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
                             const std::function<void()>& on_finished, const Launcher& launcher);
 
-// This platform: starts the installer file as a program (its parameters split by the Windows
-// rules; only an absolute path), mapping a refused start to the shell's codes; a started
-// installer ends the process with status 0. Packages go to the temporary folder, or to the user's
-// cache folder for `app_id` when programs cannot run from the temporary folder (noexec).
+// This platform: starts the installer file as a program by its absolute path, with its arguments
+// as a vector; a started installer ends the process with status 0. Packages go to the temporary folder, or to
+// the user's cache folder for `app_id` when programs cannot run from the temporary folder (noexec).
 Launcher native_launcher(const std::string& app_id);
 
 // Removes a folder made by create_update_folder (and nothing else).

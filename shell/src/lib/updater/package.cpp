@@ -76,6 +76,18 @@ std::string installer_file_name(std::string_view product, std::string_view versi
                                        : ".exe");
 }
 
+std::vector<std::string> installer_switches(std::string_view mode, bool relaunch) {
+    std::vector<std::string> p;
+    if (mode == "passive") p.push_back("/P");
+    if (mode == "quiet") p.push_back("/S");
+    p.push_back("/UPDATE");
+    if (relaunch) {
+        if (mode != "basicUi") p.push_back("/R");
+        p.push_back("/ARGS");
+    }
+    return p;
+}
+
 Result<fs::path> create_update_folder(const fs::path& parent, std::string_view product,
                                       std::string_view version) {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/core/result.h"
 
@@ -17,6 +18,10 @@ Result<PackageKind> package_kind(std::span<const std::uint8_t> bytes);
 
 // "{product}-{version}-installer.exe", ".msi" or ".deb".
 std::string installer_file_name(std::string_view product, std::string_view version, PackageKind kind);
+
+// The installer's switches before the client's own arguments: the install mode ("passive": "/P",
+// "quiet": "/S"), "/UPDATE", and with `relaunch` "/R" (not in "basicUi") and "/ARGS".
+std::vector<std::string> installer_switches(std::string_view install_mode, bool relaunch);
 
 // A new folder "{product}-{version}-updater-XXXXXX" in `parent` (6 random letters and digits,
 // drawn again while the name is taken).

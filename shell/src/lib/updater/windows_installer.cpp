@@ -1,6 +1,7 @@
-#include "lib/updater/installer_command.h"
+#include "lib/updater/windows_installer.h"
 
 #include "lib/core/utf8.h"
+#include "lib/updater/package.h"
 
 namespace duvarel {
 namespace {
@@ -59,23 +60,18 @@ std::string msi_escape(std::string_view raw) {
     return "\"\"" + escaped + "\"\"";
 }
 
-InstallerCommand nsis_command(const std::string& installer, std::string_view mode, bool relaunch,
-                              const std::vector<std::string>& args) {
-    std::vector<std::string> p;
-    if (mode == "passive") p.push_back("/P");
-    if (mode == "quiet") p.push_back("/S");
-    p.push_back("/UPDATE");
+WindowsCommand nsis_command(const std::string& installer, std::string_view mode, bool relaunch,
+                            const std::vector<std::string>& args) {
+    std::vector<std::string> p = installer_switches(mode, relaunch);
     if (relaunch) {
-        if (mode != "basicUi") p.push_back("/R");
-        p.push_back("/ARGS");
         for (std::size_t i = 1; i < args.size(); ++i) p.push_back(nsis_escape(args[i]));
     }
     return {installer, join(p)};
 }
 
-InstallerCommand msi_command(const std::string& package, std::string_view mode, bool relaunch,
-                             const std::vector<std::string>& args,
-                             const std::optional<std::string>& system_root) {
+WindowsCommand msi_command(const std::string& package, std::string_view mode, bool relaunch,
+                           const std::vector<std::string>& args,
+                           const std::optional<std::string>& system_root) {
     std::string program = system_root && !system_root->empty()
                               ? *system_root + "\\System32\\msiexec.exe"
                               : "C:\\Windows\\System32\\msiexec.exe";  // never a relative name

@@ -1,5 +1,7 @@
 #pragma once
-// The installer's command line, as the Windows installers expect it.
+// Windows rules of the hand-over: the installer's parameter text as the NSIS and MSI installers
+// expect it, the Windows command-line splitting, and the texts of ShellExecute's result codes. The
+// Windows build starts installers with these; here they serve the release tool's `plan` and tests.
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace duvarel {
 
-struct InstallerCommand {
+struct WindowsCommand {
     std::string program;
     std::string parameters;  // one text, joined with single spaces
 };
@@ -19,12 +21,12 @@ std::string nsis_escape(std::string_view argument);
 std::string msi_escape(std::string_view argument);
 
 // `args` are the client's own arguments, the program first; `install_mode` is "passive",
-// "basicUi" or "quiet".
-InstallerCommand nsis_command(const std::string& installer, std::string_view install_mode, bool relaunch,
-                              const std::vector<std::string>& args);
-InstallerCommand msi_command(const std::string& package, std::string_view install_mode, bool relaunch,
-                             const std::vector<std::string>& args,
-                             const std::optional<std::string>& system_root);
+// "basicUi" or "quiet". `system_root` is the SYSTEMROOT of the Windows machine (msiexec's folder).
+WindowsCommand nsis_command(const std::string& installer, std::string_view install_mode, bool relaunch,
+                            const std::vector<std::string>& args);
+WindowsCommand msi_command(const std::string& package, std::string_view install_mode, bool relaunch,
+                           const std::vector<std::string>& args,
+                           const std::optional<std::string>& system_root);
 
 // Splits a parameter text into arguments as a Windows program's runtime does.
 std::vector<std::string> split_windows_command_line(std::string_view text);

@@ -1,0 +1,18 @@
+#pragma once
+// The game view's failed loads, its loads that get no answer, and its page process's end.
+#include "lib/core/load_watch.h"
+#include "lib/gtk/app.h"
+
+namespace duvarel {
+
+// Feeds an event of the game's view to the load watch and carries out what it calls for. True when
+// the window is being sent to a page of its own (the start page's error mode or a notice).
+bool load_event(App& app, const LoadEvent& event);
+
+// The game view's "load-failed", "load-failed-with-tls-errors" and "web-process-terminated".
+gboolean on_navigation_completed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data);
+gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, GTlsCertificateFlags,
+                                gpointer data);
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
+
+}  // namespace duvarel
