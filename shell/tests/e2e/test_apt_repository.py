@@ -150,7 +150,7 @@ class AptRepositoryTest(ClientTest):
         c = self.start_client()
         self.accept_prompt(c)
         _, line = c.wait_event(r"^dialog .*Nao foi possivel", timeout=120)
-        self.assertIn("(the package manager failed (exit status 100))", line, why)
+        self.assertIn("(the package installer failed (exit status 100))", line, why)
         self.assertEqual(installed_version(), "1.0.0", why)
         self.assertTrue(c.windows(), why)
         self.assertEqual(self.version_line(c), "Duvarel para PC 1.0.0", why)

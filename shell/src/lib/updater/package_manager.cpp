@@ -1,13 +1,11 @@
 #include "lib/updater/package_manager.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
+#include "lib/updater/install.h"
+#include "lib/updater/launch.h"
 #include "lib/updater/semver.h"
 
 namespace duvarel {
@@ -51,41 +49,14 @@ std::optional<std::string> apt_upgrade_request(const std::vector<std::string>& a
     return args[1];
 }
 
-namespace {
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (std::string& t : texts) out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-}  // namespace
-
 Status run_and_wait(const std::vector<std::string>& command) {
-    if (command.empty() || command[0].empty() || command[0][0] != '/') return Error{"no program to run"};
-    std::vector<std::string> args = command;
-    std::vector<char*> argv = c_strings(args);
-    std::vector<std::string> env_text = {"DEBIAN_FRONTEND=noninteractive",
-                                         "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    std::vector<std::string> env = {"DEBIAN_FRONTEND=noninteractive", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
     // A test run points apt at its own configuration (its throwaway certificate authority).
     if (const char* apt_config = std::getenv("APT_CONFIG"))
-        env_text.push_back(std::string("APT_CONFIG=") + apt_config);
-    std::vector<char*> env = c_strings(env_text);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env.data());
-    if (rc != 0) return Error{command[0] + ": " + std::strerror(rc)};
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Error{command[0] + ": " + std::strerror(errno)};
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok_status();
-    if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127) &&
-        command[0] == "/usr/bin/pkexec") {
-        return Error{"the installation was not authorized"};
-    }
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return Error{"the package manager failed (exit status " + std::to_string(code) + ")"};
+        env.push_back(std::string("APT_CONFIG=") + apt_config);
+    Result<int> status = run_program({command}, env);
+    if (!status) return Error{status.error()};
+    return system_installer_outcome(*status, !command.empty() && command.front() == "/usr/bin/pkexec");
 }
 
 Status apt_upgrade(const std::string& version) {

@@ -53,8 +53,8 @@ std::vector<std::string> apt_handover_command(const std::string& program, const 
 // a valid version, nothing otherwise.
 std::optional<std::string> apt_upgrade_request(const std::vector<std::string>& args);
 
-// Runs a program (a full path) with `argv` and a fixed environment for the package tools, and waits.
-// pkexec's refusals (126, 127) read as a refusal.
+// Runs a program (a full path) with `argv` and a fixed environment for the package tools, and waits;
+// its end read as the system package installer's (pkexec's 126 and 127: not authorized).
 Status run_and_wait(const std::vector<std::string>& argv);
 
 // Runs apt_upgrade_commands for the client's package, stopping at the first failure.
