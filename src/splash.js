@@ -80,7 +80,18 @@
   if (!(n >= 0)) n = 0;
   try { sessionStorage.setItem(KEY, String(n + 1)); } catch (e) {}
 
+  // The game's server answered that it is unavailable (or with nothing): a notice of its own,
+  // and the wait it asked for, when longer than the ladder's (the client bounds it).
+  var params = new URLSearchParams(location.search);
   var wait = DELAYS[Math.min(n, DELAYS.length - 1)];
+  var asked = parseInt(params.get("espera") || "0", 10);
+  if (asked > wait) wait = Math.min(asked, 300);
+  if (params.get("causa") === "servidor") {
+    document.getElementById("offline-titulo").textContent = "Servidor indisponível";
+    document.getElementById("offline-texto").textContent =
+      "O servidor do Duvarel está fora do ar no momento. Não é preciso fazer nada: " +
+      "o jogo tenta de novo sozinho.";
+  }
   loading.hidden = true;
   offline.hidden = false;
   count.textContent = String(wait);

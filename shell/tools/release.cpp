@@ -31,6 +31,7 @@
 #include "lib/core/platform_config.h"
 #include "lib/updater/base64.h"
 #include "lib/updater/check.h"
+#include "lib/updater/host.h"
 #include "lib/updater/install.h"
 #include "lib/updater/minisign.h"
 #include "lib/updater/windows_installer.h"
@@ -119,7 +120,7 @@ const char* kind_name(PackageKind kind) {
     return "";
 }
 
-// A package file mapped into memory, checked in place as the client checks its download buffer.
+// A package file mapped into memory and checked in place, as the client checks its downloaded file.
 struct MappedFile {
     void* data = MAP_FAILED;
     std::size_t size = 0;
@@ -153,13 +154,20 @@ int verify(int argc, char** argv) {
     // Without --version the check binds to whatever version the signature names.
     std::string version = option(*args, "--version", "");
     Status s = verify_minisign(package.bytes(), pubkey, encode_base64(*signature), version);
-    if (!s && args->options.count("--version") == 0 &&
-        s.error().rfind("The update was signed for version", 0) == 0) {
+    if (!s && args->options.count("--version") == 0 && s.error_kind() == ErrorKind::SignedVersion) {
         s = ok_status();
     }
     if (!s) return fail(s.error());
     std::cout << "ok\n";
     return 0;
+}
+
+// The host of the tool's downloads and installs: this system, and the tool's output for the rest.
+UpdaterHost tool_host(const std::string& extra_trusted_pem = "") {
+    UpdaterHost host;
+    fill_native_platform(host, platform_config().identifier);
+    host.extra_trusted_pem = extra_trusted_pem;
+    return host;
 }
 
 UpdateRecord tool_record(const Args& args, const std::string& version) {
@@ -181,11 +189,10 @@ int plan(int argc, char** argv) {
     auto package = read_file(args->positional[0]);
     if (!package) return fail("cannot read " + args->positional[0]);
     UpdateRecord record = tool_record(*args, option(*args, "--version", platform_config().version));
-    Launcher launcher = native_launcher(platform_config().identifier);
-    launcher.target = "windows";  // the Windows build's installers and command lines
-    auto stored = store_package(record, as_bytes(*package), launcher);
+    auto stored = store_package(record, as_bytes(*package), tool_host().temp_dir);
     if (!stored) return fail(stored.error());
-    auto p = prepare_install(record, *stored, launcher);
+    // the Windows build's installers and command lines; nothing is verified or started
+    auto p = lay_out_installer(record, *stored, "windows", false);
     if (!p) return fail(p.error());
     remove_update_folder(p->folder);
     const std::string system_root = "C:\\Windows";
@@ -203,20 +210,21 @@ int plan(int argc, char** argv) {
     return 0;
 }
 
-// Downloads a package into memory as the client does, and prints its size.
+// Downloads a package to a temporary file as the client does, and prints its size.
 int download(int argc, char** argv) {
     auto args = parse_args(argc, argv, {"--cacert"});
     if (!args || args->positional.size() != 1) return usage();
     UpdateRecord record;
     record.download_url = args->positional[0];
+    std::string pem;
     if (args->options.count("--cacert")) {
-        auto pem = read_file(args->options["--cacert"]);
-        if (!pem) return fail("cannot read " + args->options["--cacert"]);
-        record.extra_trusted_pem = *pem;
+        auto text = read_file(args->options["--cacert"]);
+        if (!text) return fail("cannot read " + args->options["--cacert"]);
+        pem = *text;
     }
     record.product_name = platform_config().product_name;
     record.version = "download";
-    auto file = download_package(record, native_launcher(platform_config().identifier), nullptr, nullptr);
+    auto file = download_package(record, tool_host(pem), nullptr, nullptr);
     if (!file) return fail(file.error());
     remove_update_folder(file->folder);
     std::cout << file->size << " bytes\n";
@@ -231,10 +239,11 @@ int install(int argc, char** argv) {
     UpdateRecord record = tool_record(*args, args->options["--version"]);
     record.download_url = args->positional[0];
     record.signature = encode_base64(*signature);
+    std::string pem;
     if (args->options.count("--cacert")) {
-        auto pem = read_file(args->options["--cacert"]);
-        if (!pem) return fail("cannot read " + args->options["--cacert"]);
-        record.extra_trusted_pem = *pem;
+        auto text = read_file(args->options["--cacert"]);
+        if (!text) return fail("cannot read " + args->options["--cacert"]);
+        pem = *text;
     }
     // Progress on standard error: one line per chunk, then one when the body has ended.
     Status s = download_and_install(
@@ -242,7 +251,7 @@ int install(int argc, char** argv) {
         [](std::size_t chunk, std::optional<std::uint64_t> total) {
             std::cerr << "chunk " << chunk << " " << (total ? std::to_string(*total) : "none") << "\n";
         },
-        [] { std::cerr << "finished\n"; }, native_launcher(platform_config().identifier));
+        [] { std::cerr << "finished\n"; }, tool_host(pem));
     return fail(s ? "installer returned" : s.error());
 }
 
@@ -290,7 +299,7 @@ int check(int argc, char** argv) {
         std::cout << registered.error() << "\n";
         return 1;
     }
-    auto updater = create_updater(settings, facts, platform.product_name, {"duvarel"}, true, [] {});
+    auto updater = create_updater(settings, facts, platform.product_name, {"duvarel"}, true);
     if (!updater) {
         std::cout << updater.error() << "\n";
         return 1;

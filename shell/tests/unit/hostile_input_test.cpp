@@ -67,8 +67,8 @@ TEST(HostileInput, Manifests) {
     const std::string manifest = R"({"version": "v1.2.0", "notes": "n", "pub_date": "2026-12-17T12:00:00Z",
         "platforms": {"linux-x86_64": {"url": "https://d/p.zip", "signature": "c2ln"}},
         "url": "https://d/f.zip", "signature": "s"})";
-    Updater u = *create_updater({{"https://a/"}, "k", "passive"}, {"1.0.0", "linux", "x86_64", {}}, "D", {},
-                                true, {});
+    Updater u =
+        *create_updater({{"https://a/"}, "k", "passive"}, {"1.0.0", "linux", "x86_64", {}}, "D", {}, true);
     for_mutations(manifest, 3000, [&](const std::string& s) {
         (void)check_for_update(u, [&](const std::string&) -> Result<FetchedAnswer> {
             return FetchedAnswer{200, s};

@@ -170,7 +170,7 @@ const BuildFacts kWindows{"1.0.0", "windows", "x86_64", "nsis"};
 
 Updater windows_updater(std::vector<std::string> endpoints) {
     return *create_updater({std::move(endpoints), "key", "passive"}, kWindows, "Duvarel",
-                           {"C:\\Duvarel\\duvarel.exe"}, true, [] {});
+                           {"C:\\Duvarel\\duvarel.exe"}, true);
 }
 
 // An endpoint table: URL to (status, body) or a transport failure.
@@ -375,9 +375,9 @@ TEST(Check, TemplatingAndPlatformKeys) {
 }
 
 TEST(Check, CreatingAndRegistering) {
-    EXPECT_EQ(create_updater({{}, "k", "passive"}, kWindows, "D", {}, true, {}).error(),
+    EXPECT_EQ(create_updater({{}, "k", "passive"}, kWindows, "D", {}, true).error(),
               "Updater does not have any endpoints set.");
-    EXPECT_EQ(create_updater({{"https://a/"}, "k", "passive"}, kWindows, "D", {}, false, {}).error(),
+    EXPECT_EQ(create_updater({{"https://a/"}, "k", "passive"}, kWindows, "D", {}, false).error(),
               "Failed to determine updater package extract path.");
     EXPECT_EQ(check_updater_settings({{"http://duvarel.com/desktop/latest.json"}, "k", "passive"}).error(),
               "The configured updater endpoint must use a secure protocol like `https`.");

@@ -1,24 +1,36 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <deque>
+#include <filesystem>
 
 #include "lib/updater/update_flow.h"
+#include "signer.h"
 
 namespace duvarel {
 namespace {
 
-// A shell whose tasks run when the test says so and whose dialogs are answered by the test.
+// A host whose tasks run when the test says so, whose dialogs are answered by the test, and whose
+// update server serves a signed Debian package that its system installer accepts.
 struct FakeShell {
+    Signer signer{'k'};
+    const std::string deb = "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n";
+    std::filesystem::path temp =
+        std::filesystem::temp_directory_path() / ("duvarel-flow-" + std::to_string(::getpid()));
     std::deque<std::function<void()>> tasks;
     std::vector<DialogRequest> shown;
     std::vector<std::function<void(bool)>> answers;
     bool dialogs_reach_ui = true;
     Result<std::optional<UpdateRecord>> check = std::optional<UpdateRecord>{};
-    Status install = ok_status();
+    long download_status = 200;
     int installs = 0, restarts = 0, checks = 0;
 
-    UpdateFlowShell shell() {
-        UpdateFlowShell s;
+    FakeShell() { std::filesystem::create_directories(temp); }
+    ~FakeShell() { std::filesystem::remove_all(temp); }
+
+    UpdaterHost shell() {
+        UpdaterHost s;
         s.spawn = [this](std::function<void()> t) { tasks.push_back(std::move(t)); };
         s.show_dialog = [this](DialogRequest r, std::function<void(bool)> a) {
             if (!dialogs_reach_ui) return false;
@@ -26,22 +38,30 @@ struct FakeShell {
             answers.push_back(std::move(a));
             return true;
         };
-        s.create_updater = [] {
-            return create_updater({{"https://u/"}, "k", "passive"}, {"1.0.0", "linux", "x86_64", {}},
-                                  "Duvarel", {"duvarel"}, true, [] {});
+        s.create_updater = [this] {
+            return create_updater({{"https://u/"}, signer.pubkey(), "passive"},
+                                  {"1.0.0", "linux", "x86_64", {}}, "Duvarel", {"duvarel"}, true);
         };
-        s.fetch = [this](const std::string&) -> Result<FetchedAnswer> {
+        s.fetch_manifest = [this](const std::string&) -> Result<FetchedAnswer> {
             ++checks;
             if (!check) return Error{check.error()};
             if (!*check) return FetchedAnswer{204, ""};
             return FetchedAnswer{200, R"({"version": ")" + (*check)->version +
-                                          R"(", "url": "https://d/p.zip", "signature": "s"})"};
+                                          R"(", "url": "https://d/p.deb", "signature": ")" +
+                                          b64(signer.sign(deb, "version:" + (*check)->version)) + R"("})"};
         };
-        s.download_and_install = [this](const UpdateRecord& r) {
+        s.http_get = [this](const std::string& url, const HttpOptions&, const HeadSink& on_head,
+                            const BodySink& on_body, Error*) -> Result<HttpResponse> {
             ++installs;
-            EXPECT_EQ(r.download_url, "https://d/p.zip");
-            return install;
+            EXPECT_EQ(url, "https://d/p.deb");
+            HttpResponse head{download_status, std::to_string(deb.size()), url};
+            if (on_head(head) && !on_body(deb.data(), deb.size())) return Error{"refused"};
+            return head;
         };
+        s.target = "linux";
+        s.temp_dir = temp;
+        s.run_system_installer = [](const ProgramStart&) -> Result<int> { return 0; };
+        s.start_installer = [](const ProgramStart&) -> Status { return Error{"not here"}; };
         s.restart = [this] { ++restarts; };
         return s;
     }
@@ -94,19 +114,19 @@ TEST(UpdateFlow, AnswersOfThePrompt) {
     struct Case {
         const char* name;
         bool confirmed;
-        Status install;
+        long download_status;
         int installs, restarts;
         std::size_t dialogs;
     } cases[] = {
-        {"later", false, ok_status(), 0, 0, 1},
-        {"install, restart", true, ok_status(), 1, 1, 1},
-        {"install fails", true, Error{"`Download request failed with status: 404 Not Found`"}, 1, 0, 2},
+        {"later", false, 200, 0, 0, 1},
+        {"install, restart", true, 200, 1, 1, 1},
+        {"install fails", true, 404, 1, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeShell f;
         f.check = std::optional<UpdateRecord>(offered("1.2.0"));
-        f.install = c.install;
+        f.download_status = c.download_status;
         start_update_check(f.shell());
         f.run_tasks();
         EXPECT_EQ(f.shown.size(), 1u);

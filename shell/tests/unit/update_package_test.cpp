@@ -14,6 +14,7 @@
 #include "lib/updater/minisign.h"
 #include "lib/updater/package.h"
 #include "lib/updater/windows_installer.h"
+#include "signer.h"
 
 namespace duvarel {
 namespace {
@@ -41,52 +42,6 @@ TEST(Base64, DecoderTexts) {
         EXPECT_EQ(r ? *r : r.error(), c.result) << c.text;
     }
 }
-
-std::string b64(const std::string& bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();  // the terminating NUL
-    return out;
-}
-
-// A key pair and signatures in minisign's file formats, made with libsodium.
-struct Signer {
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    unsigned char sk[crypto_sign_SECRETKEYBYTES];
-    std::string key_id;
-
-    explicit Signer(char id) : key_id(8, id) {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(pk, sk);
-    }
-    std::string pubkey() const {
-        std::string line = b64("Ed" + key_id + std::string(reinterpret_cast<const char*>(pk), 32));
-        return b64("untrusted comment: minisign public key\n" + line + "\n");
-    }
-    std::string sign(const std::string& data, const std::string& comment, bool prehash = true,
-                     const std::string& id_override = "") const {
-        std::string message = data;
-        if (prehash) {
-            unsigned char digest[64];
-            crypto_generichash(digest, 64, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                               nullptr, 0);
-            message.assign(reinterpret_cast<char*>(digest), 64);
-        }
-        unsigned char sig[64];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                             message.size(), sk);
-        std::string sig_bytes(reinterpret_cast<char*>(sig), 64);
-        std::string global_msg = sig_bytes + comment;
-        unsigned char global[64];
-        crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()),
-                             global_msg.size(), sk);
-        std::string line =
-            b64((prehash ? "ED" : "Ed") + (id_override.empty() ? key_id : id_override) + sig_bytes);
-        return "untrusted comment: signature\n" + line + "\ntrusted comment: " + comment + "\n" +
-               b64(std::string(reinterpret_cast<char*>(global), 64)) + "\n";
-    }
-};
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -154,6 +109,30 @@ TEST(Minisign, VerifiesAndBindsTheVersion) {
         Status s = verify_minisign(bytes(data), c.pubkey, c.signature, c.version);
         EXPECT_EQ(s ? "ok" : s.error(), c.result) << c.name;
     }
+}
+
+TEST(Minisign, ErrorsCarryTheirKind) {
+    Signer signer('k'), other('o');
+    const std::string data = "pacote";
+    struct Case {
+        const char* name;
+        std::string signature;
+        ErrorKind kind;
+    } cases[] = {
+        {"not Base64", "****", ErrorKind::Encoding},
+        {"not minisign", b64("untrusted comment: x\n"), ErrorKind::Encoding},
+        {"other key", b64(other.sign(data, "x")), ErrorKind::WrongKey},
+        {"other bytes", b64(signer.sign("outro", "x")), ErrorKind::BadSignature},
+        {"other version", b64(signer.sign(data, "version:1.2.1")), ErrorKind::SignedVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Status s = verify_minisign(bytes(data), signer.pubkey(), c.signature, "1.2.0");
+        EXPECT_FALSE(s);
+        EXPECT_EQ(s.error_kind(), c.kind);
+    }
+    EXPECT_EQ(package_kind(bytes("#!")).error_kind(), ErrorKind::PackageFormat);
+    EXPECT_EQ(create_update_folder("/nada/nada", "D", "1").error_kind(), ErrorKind::System);
 }
 
 TEST(Package, KindsFromFirstBytes) {
@@ -382,6 +361,15 @@ TEST(Download, ContentLength) {
         EXPECT_EQ(parse_content_length(c.header), c.length) << c.header.value_or("<none>");
 }
 
+// Stores the bytes as a download would, then checks and installs them.
+Status install_bytes(const UpdateRecord& record, const std::string& package, const UpdaterHost& host) {
+    auto stored = store_package(record, bytes(package), host.temp_dir);
+    if (!stored) return stored.failure();
+    auto verified = verify_package(record, std::move(*stored));
+    if (!verified) return verified.failure();
+    return install_package(record, *verified, host);
+}
+
 TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
     Signer signer('k');
     const std::string package = "MZ stand-in";
@@ -395,19 +383,19 @@ TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
     record.pubkey = signer.pubkey();
     record.signature = b64(signer.sign(package, "version:1.2.0"));
     int cleanups = 0;
-    record.exit_cleanup = [&] { ++cleanups; };
     ProgramStart seen;
     bool launched = false;
-    Launcher launcher;
-    launcher.start = [&](const ProgramStart& p) -> Status {
+    UpdaterHost host;
+    host.exit_cleanup = [&] { ++cleanups; };
+    host.start_installer = [&](const ProgramStart& p) -> Status {
         seen = p;
-        return Error{"Exec format error (os error 8)"};
+        return Error{"Exec format error (os error 8)", ErrorKind::System};
     };
-    launcher.on_launched = [&] { launched = true; };
-    launcher.temp_dir = temp;
-    launcher.target = "windows";
+    host.end_process = [&] { launched = true; };
+    host.temp_dir = temp;
+    host.target = "windows";
 
-    Status s = install_package(record, bytes(package), launcher);
+    Status s = install_bytes(record, package, host);
     EXPECT_EQ(s.error(), "Exec format error (os error 8)");
     EXPECT_EQ(cleanups, 0);  // the window stays until an installer runs
     EXPECT_FALSE(launched);
@@ -417,8 +405,8 @@ TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
               (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "--x=a b"}));
     EXPECT_TRUE(fs::is_empty(temp));  // the folder is gone again
 
-    launcher.start = [&](const ProgramStart&) { return ok_status(); };
-    EXPECT_TRUE(install_package(record, bytes(package), launcher));
+    host.start_installer = [&](const ProgramStart&) { return ok_status(); };
+    EXPECT_TRUE(install_bytes(record, package, host));
     EXPECT_TRUE(launched);
     EXPECT_EQ(cleanups, 1);
     EXPECT_FALSE(fs::is_empty(temp));  // the installer's folder stays for it
@@ -426,21 +414,23 @@ TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
     fs::create_directories(temp);
 
     // Linux starts no Windows installer: refused before anything is launched
-    launcher.target = "linux";
+    host.target = "linux";
     launched = false;
-    EXPECT_EQ(install_package(record, bytes(package), launcher).error(),
-              "the installer in the update cannot be started on linux");
+    s = install_bytes(record, package, host);
+    EXPECT_EQ(s.error(), "the installer in the update cannot be started on linux");
+    EXPECT_EQ(s.error_kind(), ErrorKind::CannotStart);
     EXPECT_FALSE(launched);
     EXPECT_TRUE(fs::is_empty(temp));
-    launcher.target = "windows";
+    host.target = "windows";
 
+    // a signature for another version: nothing is laid out, nothing starts
     record.signature = b64(signer.sign(package, "version:1.2.1"));
     cleanups = 0;
-    EXPECT_EQ(install_package(record, bytes(package), launcher)
-                  .error()
-                  .rfind("The update was signed for version 1.2.1", 0),
-              0u);
+    s = install_bytes(record, package, host);
+    EXPECT_EQ(s.error().rfind("The update was signed for version 1.2.1", 0), 0u);
+    EXPECT_EQ(s.error_kind(), ErrorKind::SignedVersion);
     EXPECT_EQ(cleanups, 0);
+    EXPECT_TRUE(fs::is_empty(temp));
     fs::remove_all(temp);
 }
 

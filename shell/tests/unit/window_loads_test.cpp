@@ -1,6 +1,7 @@
 // The window's two small state machines: the start page's hand-over and the load watch.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -109,6 +110,57 @@ TEST(LoadWatch, AnswerBoundAndFailures) {
          false,
          kFailureNoticeUrl},
         {"process ended", {}, {K::process_ended}, false, true, false, kErrorPageUrl},
+        // the game's server answered with an error or nothing: the ladder, with its own notice
+        {"502",
+         {{K::started}, {K::answered, 0, 502}},
+         {K::finished},
+         false,
+         true,
+         false,
+         "duvarel://localhost/index.html?erro=1&causa=servidor"},
+        {"503 with Retry-After",
+         {{K::started}, {K::answered, 0, 503, 120}},
+         {K::finished},
+         false,
+         true,
+         false,
+         "duvarel://localhost/index.html?erro=1&causa=servidor&espera=120"},
+        {"Retry-After bounded",
+         {{K::started}, {K::answered, 0, 503, 100000}},
+         {K::finished},
+         false,
+         true,
+         false,
+         "duvarel://localhost/index.html?erro=1&causa=servidor&espera=300"},
+        {"empty 200",
+         {{K::started}, {K::answered, 0, 200, 0, true}},
+         {K::finished},
+         false,
+         true,
+         false,
+         "duvarel://localhost/index.html?erro=1&causa=servidor"},
+        {"404: the notice",
+         {{K::started}, {K::answered, 0, 404}},
+         {K::finished},
+         false,
+         true,
+         false,
+         kFailureNoticeUrl},
+        {"200 with a body", {{K::started}, {K::answered, 0, 200}}, {K::finished}, false, true, false, ""},
+        {"an empty redirect answer does not count",
+         {{K::started}, {K::answered, 0, 302, 0, true}},
+         {K::finished},
+         false,
+         true,
+         false,
+         ""},
+        {"an error answer is forgotten by the next load",
+         {{K::started}, {K::answered, 0, 502}, {K::started}},
+         {K::finished},
+         false,
+         true,
+         false,
+         ""},
     };
     for (const Case& c : cases) {
         LoadWatch state;
@@ -119,6 +171,78 @@ TEST(LoadWatch, AnswerBoundAndFailures) {
         EXPECT_EQ(steps.stop_loading, c.stop_loading) << c.name;
         EXPECT_EQ(steps.show, c.show) << c.name;
     }
+}
+
+// A page process that stops answering is ended after the hang bound; one that answers again in
+// time is left alone.
+TEST(LoadWatch, HungPageProcess) {
+    using K = LoadEventKind;
+    struct Case {
+        const char* name;
+        std::vector<K> before;
+        K last;
+        bool start_hang_timer, stop_hang_timer, end_process;
+        std::string_view show;
+    } cases[] = {
+        {"stops answering: the bound runs", {}, K::unresponsive, true, false, false, ""},
+        {"reported twice: one bound", {K::unresponsive}, K::unresponsive, false, false, false, ""},
+        {"answers again", {K::unresponsive}, K::responsive, false, true, false, ""},
+        {"the bound passes: ended", {K::unresponsive}, K::hang_time_over, false, false, true, ""},
+        {"answered in time: a late bound does nothing",
+         {K::unresponsive, K::responsive},
+         K::hang_time_over,
+         false,
+         false,
+         false,
+         ""},
+        {"ended: recovered as after a crash",
+         {K::unresponsive, K::hang_time_over},
+         K::process_ended,
+         false,
+         true,
+         false,
+         kErrorPageUrl},
+    };
+    for (const Case& c : cases) {
+        LoadWatch state;
+        for (K e : c.before) on_load_event(state, {e});
+        LoadSteps steps = on_load_event(state, {c.last});
+        EXPECT_EQ(steps.start_hang_timer, c.start_hang_timer) << c.name;
+        EXPECT_EQ(steps.stop_hang_timer, c.stop_hang_timer) << c.name;
+        EXPECT_EQ(steps.end_process, c.end_process) << c.name;
+        EXPECT_EQ(steps.show, c.show) << c.name;
+    }
+}
+
+TEST(LoadWatch, RetryAfter) {
+    const std::time_t now = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+    struct Case {
+        const char* header;
+        unsigned seconds;
+    } cases[] = {
+        {"120", 120},
+        {" 7 ", 7},
+        {"0", 0},
+        {"300", 300},
+        {"301", 300},
+        {"99999999999999999999", 300},
+        {"Sun, 06 Nov 1994 08:50:37 GMT", 60},
+        {"Sun, 06 Nov 1994 09:49:37 GMT", 300},  // bounded
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 0},    // now
+        {"Sat, 05 Nov 1994 08:49:37 GMT", 0},    // past
+        {"Thu, 01 Mar 2096 00:00:00 GMT", 300},  // after a leap day
+        {"-5", 0},
+        {"1.5", 0},
+        {"", 0},
+        {"soon", 0},
+        {"Sun, 06 Nov 1994 08:50:37 UTC", 0},
+        {"Sun, 32 Nov 1994 08:50:37 GMT", 0},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", 0},  // obsolete form: not sent by servers
+    };
+    for (const Case& c : cases) EXPECT_EQ(retry_after_seconds(c.header, now), c.seconds) << c.header;
+    // the date arithmetic, checked where a month and a leap year turn
+    EXPECT_EQ(retry_after_seconds("Thu, 29 Feb 2024 23:59:00 GMT", 1709251140 - 60), 60u);
+    EXPECT_EQ(retry_after_seconds("Fri, 01 Mar 2024 00:01:00 GMT", 1709251200), 60u);
 }
 
 }  // namespace

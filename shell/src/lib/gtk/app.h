@@ -47,7 +47,9 @@ struct App {
     guint committed_timer = 0;   // a committed game page counts as ready
     LoadWatch loads;             // the game view's top-level loads
     guint answer_timer = 0;      // the running top-level load's wait for an answer
+    guint hang_timer = 0;        // how long the page's process may go on not answering
     bool fullscreen = false;     // as the window manager last reported it
+    GdkRGBA background{};        // the window's colour, behind the start page
     WebKitHardwareAccelerationPolicy engine_drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     TaskRuntime tasks{2};
     WindowStateTable window_states;

@@ -9,6 +9,11 @@ namespace duvarel {
 // the window is being sent to a page of its own (the start page's error mode or a notice).
 bool load_event(App& app, const LoadEvent& event);
 
+// The game's server answered a top-level load of a game page (from the response's policy decision).
+void game_page_answered(App& app, WebKitURIResponse* response);
+// The game view's "notify::is-web-process-responsive".
+void on_responsiveness_changed(GObject*, GParamSpec*, gpointer data);
+
 // The game view's "load-failed", "load-failed-with-tls-errors" and "web-process-terminated".
 gboolean on_navigation_completed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data);
 gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, GTlsCertificateFlags,

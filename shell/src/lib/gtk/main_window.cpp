@@ -1,5 +1,6 @@
 #include "lib/gtk/main_window.h"
 
+#include <optional>
 #include <string>
 
 #include "config/app_config.h"
@@ -32,16 +33,20 @@ std::string hex(Rgba c) {
 // hand-over. A load that ends in a page of the window's own counts for nothing more.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     App& app = *static_cast<App*>(data);
+    const char* shown = webkit_web_view_get_uri(view);  // none after a first load that failed
+    std::optional<ParsedUrl> url = parse_url(shown ? shown : "");
     if (event == WEBKIT_LOAD_COMMITTED) {
         gtk_widget_show(GTK_WIDGET(view));
         apply_drawing_policy(app);  // once the page has committed: changed at load start, it does not take
+        // The window's colour is for the start page; a game page that sets no background is readable.
+        GdkRGBA background = url && is_local_address(*url) ? app.background : GdkRGBA{1, 1, 1, 1};
+        webkit_web_view_set_background_color(view, &background);
     }
     if (event == WEBKIT_LOAD_REDIRECTED) return;
     LoadEventKind kind = event == WEBKIT_LOAD_STARTED     ? LoadEventKind::started
                          : event == WEBKIT_LOAD_COMMITTED ? LoadEventKind::committed
                                                           : LoadEventKind::finished;
     if (load_event(app, {kind})) return;
-    const char* shown = webkit_web_view_get_uri(view);  // none after a first load that failed
     if (event == WEBKIT_LOAD_FINISHED && shown && *shown)
         handover_event(app, HandoverEvent::game_page_finished);
     if (event == WEBKIT_LOAD_COMMITTED) handover_event(app, HandoverEvent::game_page_committed);
@@ -103,6 +108,7 @@ Result<GtkWindow*> create_main_window(App& app) {
     g_object_unref(policies);
     g_object_unref(content);
     GdkRGBA rgba = to_gdk(background);
+    app.background = rgba;
     webkit_web_view_set_background_color(view, &rgba);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     app.engine_drawing = webkit_settings_get_hardware_acceleration_policy(settings);
@@ -143,6 +149,8 @@ void configure_webview(App& app) {
     g_signal_connect(app.view, "load-failed", G_CALLBACK(on_navigation_completed), &app);
     g_signal_connect(app.view, "load-failed-with-tls-errors", G_CALLBACK(on_certificate_refused), &app);
     g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
+    g_signal_connect(app.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed),
+                     &app);
     g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_accelerator_key), &app);
 }
 

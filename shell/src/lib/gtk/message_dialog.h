@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "lib/updater/update_flow.h"
+#include "lib/updater/host.h"
 
 namespace duvarel {
 

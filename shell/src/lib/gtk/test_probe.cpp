@@ -159,6 +159,12 @@ void probe_attach(App& app) {
         g_signal_connect(views[i], "load-changed", G_CALLBACK(on_load_changed), &committed[i]);
         g_signal_connect(views[i], "load-failed", G_CALLBACK(on_load_failed), nullptr);
     }
+    g_signal_connect(
+        app.view, "notify::is-web-process-responsive", G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer) {
+            bool responsive = webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view));
+            log_line(responsive ? "responsive" : "unresponsive");
+        }),
+        nullptr);
     // "paint": the first page the window shows is drawn (the start page, in front)
     int first = app.start_view ? 0 : 1;
     g_signal_connect_after(views[first], "draw", G_CALLBACK(on_draw), &committed[first]);

@@ -13,7 +13,7 @@
 
 #include "lib/core/test_certificate.h"
 #include "lib/gtk/message_dialog.h"
-#include "lib/updater/install.h"
+#include "lib/updater/host.h"
 #include "lib/updater/package_manager.h"
 #include "lib/updater/update_flow.h"
 
@@ -51,29 +51,27 @@ InstallFacts install_facts(const App& app) {
             running_in_flatpak(environment, marker_present)};
 }
 
-UpdateFlowShell flow_shell(App& app) {
-    UpdateFlowShell shell;
-    shell.spawn = [&app](std::function<void()> task) { app.tasks.spawn(std::move(task)); };
-    shell.show_dialog = show_message_dialog;
-    shell.create_updater = [&app]() -> Result<Updater> {
+UpdaterHost updater_host(App& app) {
+    UpdaterHost host;
+    fill_native_platform(host, app.context.config->identifier);
+    host.spawn = [&app](std::function<void()> task) { app.tasks.spawn(std::move(task)); };
+    host.show_dialog = show_message_dialog;
+    host.restart = [&app] { restart_client(app); };
+    host.exit_cleanup = [&app] { exit_cleanup(app); };
+    host.create_updater = [&app]() -> Result<Updater> {
         const PlatformConfig& c = *app.context.config;
-        auto updater =
-            create_updater(updater_settings(c), this_build_facts(c.version), c.product_name,
-                           process_arguments(), executable_folder_known(), [&app] { exit_cleanup(app); });
-        if (updater) updater->extra_trusted_pem = std::string(test_certificate());
-        return updater;
+        return create_updater(updater_settings(c), this_build_facts(c.version), c.product_name,
+                              process_arguments(), executable_folder_known());
     };
-    shell.fetch = https_manifest_fetch(std::string(test_certificate()));
-    shell.download_and_install = [&app](const UpdateRecord& record) {
-        if (update_route(install_facts(app)) == UpdateRoute::PackageManager)
+    host.extra_trusted_pem = std::string(test_certificate());
+    host.fetch_manifest = https_manifest_fetch(host.extra_trusted_pem);
+    if (update_route(install_facts(app)) == UpdateRoute::PackageManager) {
+        host.upgrade_by_package_manager = [&app](const UpdateRecord& record) {
             return upgrade_through_package_manager(app.executable.empty() ? "/proc/self/exe" : app.executable,
                                                    record.version);
-        return download_and_install(
-            record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},
-            native_launcher(app.context.config->identifier));
-    };
-    shell.restart = [&app] { restart_client(app); };
-    return shell;
+        };
+    }
+    return host;
 }
 
 [[noreturn]] void relaunch(App& app) {
@@ -104,7 +102,7 @@ void start_update_check(App& app) {
         std::fprintf(stderr, "%s\n", kFlatpakNotice);
         return;
     }
-    start_update_check(flow_shell(app));
+    start_update_check(updater_host(app));
 }
 
 void exit_cleanup(App& app) {

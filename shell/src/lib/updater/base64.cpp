@@ -27,18 +27,19 @@ Result<std::string> base64_decode(std::string_view text) {
     if (symbols == std::string_view::npos) symbols = text.size();
     for (std::size_t i = 0; i < symbols; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (kTable[c] < 0) return Error{symbol_error("symbol", c, i)};
+        if (kTable[c] < 0) return Error{symbol_error("symbol", c, i), ErrorKind::Encoding};
     }
     for (std::size_t i = symbols; i < text.size(); ++i) {
         if (text[i] != '=') {
             // a symbol after padding: the padding itself is out of place
-            return Error{symbol_error("symbol", '=', symbols)};
+            return Error{symbol_error("symbol", '=', symbols), ErrorKind::Encoding};
         }
     }
-    if (symbols % 4 == 1) return Error{"Invalid input length: " + std::to_string(symbols)};
+    if (symbols % 4 == 1)
+        return Error{"Invalid input length: " + std::to_string(symbols), ErrorKind::Encoding};
     std::size_t pads = text.size() - symbols;
     std::size_t expected_pads = (4 - symbols % 4) % 4;
-    if (pads != expected_pads) return Error{"Invalid padding"};
+    if (pads != expected_pads) return Error{"Invalid padding", ErrorKind::Encoding};
 
     std::string out;
     out.reserve(symbols * 3 / 4);
@@ -54,7 +55,8 @@ Result<std::string> base64_decode(std::string_view text) {
     }
     // The last symbol must not carry bits beyond the data.
     if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
-        return Error{symbol_error("last symbol", static_cast<unsigned char>(text[symbols - 1]), symbols - 1)};
+        return Error{symbol_error("last symbol", static_cast<unsigned char>(text[symbols - 1]), symbols - 1),
+                     ErrorKind::Encoding};
     }
     return out;
 }

@@ -17,12 +17,13 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 Result<Updater> create_updater(UpdaterSettings settings, BuildFacts facts, std::string product_name,
-                               std::vector<std::string> args, bool executable_folder_known,
-                               std::function<void()> exit_cleanup) {
-    if (settings.endpoints.empty()) return Error{"Updater does not have any endpoints set."};
-    if (!executable_folder_known) return Error{"Failed to determine updater package extract path."};
-    return Updater{std::move(settings), std::move(facts),        std::move(product_name),
-                   std::move(args),     std::move(exit_cleanup), {}};
+                               std::vector<std::string> args, bool executable_folder_known) {
+    if (settings.endpoints.empty())
+        return Error{"Updater does not have any endpoints set.", ErrorKind::Settings};
+    if (!executable_folder_known) {
+        return Error{"Failed to determine updater package extract path.", ErrorKind::Settings};
+    }
+    return Updater{std::move(settings), std::move(facts), std::move(product_name), std::move(args)};
 }
 
 std::string fill_endpoint_template(std::string endpoint, const BuildFacts& facts) {
@@ -43,7 +44,7 @@ std::string fill_endpoint_template(std::string endpoint, const BuildFacts& facts
 ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, std::size_t max_body) {
     return [pem = std::move(extra_trusted_pem), max_body](const std::string& url) -> Result<FetchedAnswer> {
         FetchedAnswer answer;
-        std::string too_large;
+        Error too_large;
         auto response = http_get(
             url, {"application/json", pem},
             [&](const HttpResponse& head) {
@@ -52,42 +53,45 @@ ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, std::size_t ma
             },
             [&](const char* data, std::size_t size) {
                 if (answer.body.size() + size > max_body) {
-                    too_large = "request or response body error for url (" + url +
-                                "): the answer is larger than " + std::to_string(max_body) + " bytes";
+                    too_large = {"request or response body error for url (" + url +
+                                     "): the answer is larger than " + std::to_string(max_body) + " bytes",
+                                 ErrorKind::TooLarge};
                     return false;
                 }
                 answer.body.append(data, size);
                 return true;
             },
             &too_large);
-        if (!response) return Error{response.error()};
+        if (!response) return response.failure();
         answer.status = response->status;
         return answer;
     };
 }
 
 Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch) {
-    std::optional<std::string> remembered;
+    std::optional<Error> remembered;
     std::optional<Manifest> manifest;
     nlohmann::json raw;
     for (const std::string& endpoint : updater.settings.endpoints) {
         std::string url = fill_endpoint_template(endpoint, updater.facts);
         std::optional<ParsedUrl> parsed = parse_url(url);
-        if (!parsed || parsed->host.empty()) return Error{"relative URL without a base: " + url};
+        if (!parsed || parsed->host.empty()) {
+            return Error{"relative URL without a base: " + url, ErrorKind::Settings};
+        }
 
         auto answer = fetch(url);
         if (!answer) {
-            remembered = answer.error();
+            remembered = answer.failure();
             continue;
         }
         if (answer->status == 204) return std::optional<UpdateRecord>{};
         if (answer->status < 200 || answer->status > 299) continue;
 
         auto doc = parse_json(answer->body);
-        if (!doc) return Error{doc.error()};
+        if (!doc) return Error{doc.error(), ErrorKind::Manifest};
         auto read = read_manifest(*doc);
         if (!read) {
-            remembered = read.error();
+            remembered = Error{read.error(), ErrorKind::Manifest};
             continue;
         }
         remembered.reset();
@@ -95,18 +99,18 @@ Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, con
         raw = std::move(doc->value);
         break;
     }
-    if (remembered) return Error{*remembered};
-    if (!manifest) return Error{"Could not fetch a valid release JSON from the remote"};
+    if (remembered) return *remembered;
+    if (!manifest) return Error{"Could not fetch a valid release JSON from the remote", ErrorKind::Manifest};
 
     auto current = parse_semver(updater.facts.current_version);
-    if (!current) return Error{current.error()};
+    if (!current) return Error{current.error(), ErrorKind::Settings};
     if (!(manifest->version > *current)) return std::optional<UpdateRecord>{};
 
     auto package = choose_package(*manifest, updater.facts);
-    if (!package) return Error{package.error()};
+    if (!package) return Error{package.error(), ErrorKind::Manifest};
     // The download is https only; anything else could only fail after the player said yes.
     if (std::optional<ParsedUrl> url = parse_url(package->url); !url || url->scheme != "https") {
-        return Error{"invalid value: the download URL must use https"};
+        return Error{"invalid value: the download URL must use https", ErrorKind::Manifest};
     }
 
     UpdateRecord record;
@@ -122,8 +126,6 @@ Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, con
     record.product_name = updater.product_name;
     record.args = updater.args;
     record.relaunch = true;
-    record.exit_cleanup = updater.exit_cleanup;
-    record.extra_trusted_pem = updater.extra_trusted_pem;
     return std::optional<UpdateRecord>(std::move(record));
 }
 

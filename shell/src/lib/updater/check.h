@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/result.h"
+#include "lib/updater/limits.h"
 #include "lib/updater/manifest.h"
 #include "lib/updater/settings.h"
 
@@ -28,8 +29,6 @@ struct UpdateRecord {
     std::string product_name;
     std::vector<std::string> args;  // the process's arguments, the program first
     bool relaunch = true;
-    std::function<void()> exit_cleanup;
-    std::string extra_trusted_pem;
 };
 
 struct Updater {
@@ -37,15 +36,12 @@ struct Updater {
     BuildFacts facts;
     std::string product_name;
     std::vector<std::string> args;
-    std::function<void()> exit_cleanup;
-    std::string extra_trusted_pem;
 };
 
 // Fails with "Updater does not have any endpoints set." without endpoints, and with "Failed to
 // determine updater package extract path." when the executable's folder is unknown.
 Result<Updater> create_updater(UpdaterSettings settings, BuildFacts facts, std::string product_name,
-                               std::vector<std::string> args, bool executable_folder_known,
-                               std::function<void()> exit_cleanup);
+                               std::vector<std::string> args, bool executable_folder_known);
 
 // The endpoint with its template variables filled in.
 std::string fill_endpoint_template(std::string endpoint, const BuildFacts& facts);
@@ -57,13 +53,11 @@ struct FetchedAnswer {
 };
 using ManifestFetch = std::function<Result<FetchedAnswer>(const std::string& url)>;
 
-// A manifest is a few kilobytes; an answer above this (after content decoding) is refused.
-inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
-
 // Fetches over HTTPS with "Accept: application/json"; bodies above `max_body` fail.
-ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, std::size_t max_body = kMaxManifestBytes);
+ManifestFetch https_manifest_fetch(std::string extra_trusted_pem,
+                                   std::size_t max_body = kUpdaterLimits.manifest_bytes);
 
-// No update: an empty optional.
+// No update: an empty optional. Errors carry their kind: Settings, Transport, TooLarge, Manifest.
 Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch);
 
 }  // namespace duvarel

@@ -79,10 +79,10 @@ void global_init() {
 }  // namespace
 
 Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
-                              const BodySink& on_body, std::string* abort_error) {
+                              const BodySink& on_body, Error* abort_error) {
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return Error{"builder error for url (" + url + ")"};
+    if (!curl) return Error{"builder error for url (" + url + ")", ErrorKind::Transport};
     Transfer t{&on_head, &on_body, curl.get(), {}, false, true, false};
     t.response.url = url;
 
@@ -98,16 +98,16 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.limits.redirects);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     if (options.decode_content) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // decoded by curl
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.limits.connect_seconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.limits.low_speed_bytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.limits.low_speed_seconds);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
@@ -125,34 +125,36 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     char* effective = nullptr;
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     std::string where = effective ? effective : url;
+    auto transport = [](std::string text) { return Error{std::move(text), ErrorKind::Transport}; };
     switch (rc) {
         case CURLE_OK:
             send_head(&t);  // an empty body still has a head
             return t.response;
         case CURLE_WRITE_ERROR:
             if (t.sink_refused) {
-                return Error{abort_error && !abort_error->empty()
-                                 ? *abort_error
-                                 : "request or response body error for url (" + where + ")"};
+                if (abort_error && !abort_error->text.empty()) return *abort_error;
+                return transport("request or response body error for url (" + where + ")");
             }
             if (!t.body_wanted) return t.response;
-            return Error{"request or response body error for url (" + where + ")"};
+            return transport("request or response body error for url (" + where + ")");
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
-            if (t.head_sent || where != url) return Error{"error following redirect for url (" + where + ")"};
-            return Error{"builder error for url (" + where + ")"};
-        case CURLE_TOO_MANY_REDIRECTS: return Error{"error following redirect for url (" + where + ")"};
+            if (t.head_sent || where != url)
+                return transport("error following redirect for url (" + where + ")");
+            return transport("builder error for url (" + where + ")");
+        case CURLE_TOO_MANY_REDIRECTS: return transport("error following redirect for url (" + where + ")");
         case CURLE_OPERATION_TIMEDOUT:
             if (t.head_sent)
-                return Error{"request or response body error for url (" + where + "): operation timed out"};
-            return Error{"error sending request for url (" + where + "): operation timed out"};
+                return transport("request or response body error for url (" + where +
+                                 "): operation timed out");
+            return transport("error sending request for url (" + where + "): operation timed out");
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_BAD_CONTENT_ENCODING:
         case CURLE_HTTP2_STREAM:
-            if (t.head_sent) return Error{"request or response body error for url (" + where + ")"};
-            return Error{"error sending request for url (" + where + ")"};
-        default: return Error{"error sending request for url (" + where + ")"};
+            if (t.head_sent) return transport("request or response body error for url (" + where + ")");
+            return transport("error sending request for url (" + where + ")");
+        default: return transport("error sending request for url (" + where + ")");
     }
 }
 

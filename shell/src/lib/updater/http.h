@@ -1,6 +1,6 @@
 #pragma once
-// HTTPS GET for the updater: certificate and host-name checks on, at most 10 redirects (https
-// only), a fixed User-Agent, and limits that end a transfer that stalls.
+// HTTPS GET for the updater: certificate and host-name checks on, a bounded number of redirects
+// (https only), a fixed User-Agent, and limits that end a transfer that stalls.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -8,21 +8,18 @@
 #include <string_view>
 
 #include "lib/core/result.h"
+#include "lib/updater/limits.h"
 
 namespace duvarel {
 
 inline constexpr const char* kUpdaterUserAgent = "duvarel-updater/1.0.0";
 
-// Connecting, with the TLS handshake, may take this long.
-inline constexpr long kConnectTimeoutSeconds = 30;
-// A transfer slower than kLowSpeedBytes per second for kLowSpeedSeconds is given up.
-inline constexpr long kLowSpeedBytes = 1024;
-inline constexpr long kLowSpeedSeconds = 60;
-
 struct HttpOptions {
     std::string accept;             // "Accept" header
     std::string extra_trusted_pem;  // trusted besides the system's authorities; empty: none
     bool decode_content = true;     // ask for gzip and friends and decode them
+    // The redirect, connection and low-speed bounds.
+    UpdaterLimits limits = kUpdaterLimits;
 };
 
 struct HttpResponse {
@@ -37,15 +34,16 @@ using HeadSink = std::function<bool(const HttpResponse&)>;
 // Called for every received chunk; returning false aborts with `abort_error`.
 using BodySink = std::function<bool(const char* data, std::size_t size)>;
 
-struct HttpFailure {
-    std::string text;
-};
-
-// Transport failures carry "<kind> for url (<url>)": "builder error", "error sending request",
-// "error following redirect" or "request or response body error". A sink's refusal carries the
-// text it left in `abort_error`.
+// Transport failures (ErrorKind::Transport) carry "<kind> for url (<url>)": "builder error",
+// "error sending request", "error following redirect" or "request or response body error". A
+// refusal by a sink carries the error it left in `abort_error`.
 Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
-                              const BodySink& on_body, std::string* abort_error = nullptr);
+                              const BodySink& on_body, Error* abort_error = nullptr);
+
+// The function above, as the updater's host hands it on (tests answer in its place).
+using HttpGet =
+    std::function<Result<HttpResponse>(const std::string& url, const HttpOptions& options,
+                                       const HeadSink& on_head, const BodySink& on_body, Error* abort_error)>;
 
 // The standard reason phrase of a status code, or nothing.
 std::optional<std::string_view> http_reason_phrase(long status);

@@ -33,9 +33,10 @@ std::optional<std::uint64_t> parse_content_length(const std::optional<std::strin
 namespace {
 
 // "`Download request failed with status: 404 Not Found`"
-std::string download_status_text(long status) {
-    return "`Download request failed with status: " + std::to_string(status) + " " +
-           std::string(http_reason_phrase(status).value_or("<unknown status code>")) + "`";
+Error download_status_error(long status) {
+    return Error{"`Download request failed with status: " + std::to_string(status) + " " +
+                     std::string(http_reason_phrase(status).value_or("<unknown status code>")) + "`",
+                 ErrorKind::HttpStatus};
 }
 
 // A package file being written: its folder, its descriptor and the running digest.
@@ -49,9 +50,9 @@ struct PackageWriter {
     }
 
     static Result<std::unique_ptr<PackageWriter>> create(const UpdateRecord& record,
-                                                         const Launcher& launcher) {
-        auto folder = create_update_folder(launcher.temp_dir, record.product_name, record.version);
-        if (!folder) return Error{folder.error()};
+                                                         const fs::path& temp_dir) {
+        auto folder = create_update_folder(temp_dir, record.product_name, record.version);
+        if (!folder) return folder.failure();
         auto w = std::make_unique<PackageWriter>();
         w->file.folder = *folder;
         w->file.path = *folder / "package";
@@ -59,7 +60,7 @@ struct PackageWriter {
         if (w->fd < 0) {
             int e = errno;
             remove_update_folder(*folder);
-            return Error{os_error_text(e)};
+            return os_error(e);
         }
         crypto_generichash_init(&w->hash, nullptr, 0, w->file.blake2b.size());
         return w;
@@ -76,15 +77,15 @@ struct PackageWriter {
         crypto_generichash_final(&hash, file.blake2b.data(), file.blake2b.size());
         int rc = ::close(fd);
         fd = -1;
-        if (rc != 0) return fail(os_error_text(errno));
+        if (rc != 0) return fail(os_error(errno));
         return file;
     }
 
-    Result<PackageFile> fail(const std::string& text) {
+    Result<PackageFile> fail(Error error) {
         if (fd >= 0) ::close(fd);
         fd = -1;
         remove_update_folder(file.folder);
-        return Error{text};
+        return error;
     }
 };
 
@@ -111,60 +112,63 @@ struct MappedPackage {
 
 }  // namespace
 
-Result<PackageFile> download_package(const UpdateRecord& record, const Launcher& launcher,
+Result<PackageFile> download_package(const UpdateRecord& record, const UpdaterHost& host,
                                      const ChunkCallback& on_chunk,
                                      const std::function<void()>& on_finished) {
-    auto writer = PackageWriter::create(record, launcher);
-    if (!writer) return Error{writer.error()};
+    auto writer = PackageWriter::create(record, host.temp_dir);
+    if (!writer) return writer.failure();
     PackageWriter& w = **writer;
+    const UpdaterLimits& limits = host.limits;
     std::optional<std::uint64_t> total;
-    std::string failure;
-    const std::string too_large = "request or response body error for url (" + record.download_url +
-                                  "): the package is larger than " + std::to_string(kMaxPackageBytes) +
-                                  " bytes";
-    HttpOptions options{"application/octet-stream", record.extra_trusted_pem};
+    Error failure;
+    const Error too_large{"request or response body error for url (" + record.download_url +
+                              "): the package is larger than " + std::to_string(limits.package_bytes) +
+                              " bytes",
+                          ErrorKind::TooLarge};
+    HttpOptions options{"application/octet-stream", host.extra_trusted_pem};
     options.decode_content = false;  // the signed bytes, as they are
-    auto response = http_get(
+    options.limits = limits;
+    auto response = host.http_get(
         record.download_url, options,
         [&](const HttpResponse& head) {
             if (head.status < 200 || head.status > 299) {
-                failure = download_status_text(head.status);
+                failure = download_status_error(head.status);
                 return false;
             }
             total = parse_content_length(head.content_length);
-            if (total && *total > kMaxPackageBytes) {
+            if (total && *total > limits.package_bytes) {
                 failure = too_large;
                 return false;
             }
             return true;
         },
         [&](const char* data, std::size_t size) {
-            if (w.file.size + size > kMaxPackageBytes) {
+            if (w.file.size + size > limits.package_bytes) {
                 failure = too_large;
                 return false;
             }
             if (int e = w.append(data, size)) {
-                failure = os_error_text(e);
+                failure = os_error(e);
                 return false;
             }
             if (on_chunk) on_chunk(size, total);
             return true;
         },
         &failure);
-    if (!failure.empty()) return w.fail(failure);
-    if (!response) return w.fail(response.error());
+    if (!failure.text.empty()) return w.fail(failure);
+    if (!response) return w.fail(response.failure());
     if (response->status < 200 || response->status > 299)
-        return w.fail(download_status_text(response->status));
+        return w.fail(download_status_error(response->status));
     auto file = w.finish();
     if (file && on_finished) on_finished();
     return file;
 }
 
 Result<PackageFile> store_package(const UpdateRecord& record, std::span<const std::uint8_t> bytes,
-                                  const Launcher& launcher) {
-    auto writer = PackageWriter::create(record, launcher);
-    if (!writer) return Error{writer.error()};
-    if (int e = (*writer)->append(bytes.data(), bytes.size())) return (*writer)->fail(os_error_text(e));
+                                  const fs::path& temp_dir) {
+    auto writer = PackageWriter::create(record, temp_dir);
+    if (!writer) return writer.failure();
+    if (int e = (*writer)->append(bytes.data(), bytes.size())) return (*writer)->fail(os_error(e));
     return (*writer)->finish();
 }
 
@@ -174,37 +178,39 @@ void remove_update_folder(const fs::path& folder) {
     fs::remove_all(folder, ec);
 }
 
-Result<InstallPlan> prepare_install(const UpdateRecord& record, const PackageFile& package,
-                                    const Launcher& launcher) {
+Result<InstallPlan> lay_out_installer(const UpdateRecord& record, const PackageFile& package,
+                                      const std::string& target, bool system_installer) {
     InstallPlan plan{package.folder, PackageKind::Zip, PackageKind::Zip, {}, {}};
-    auto fail = [&](const std::string& text) -> Result<InstallPlan> {
+    auto fail = [&](Error error) -> Result<InstallPlan> {
         remove_update_folder(plan.folder);
-        return Error{text};
+        return error;
     };
+    const Error cannot_start{"the installer in the update cannot be started on " + target,
+                             ErrorKind::CannotStart};
     MappedPackage mapped(package);
-    if (mapped.error) return fail(os_error_text(mapped.error));
+    if (mapped.error) return fail(os_error(mapped.error));
     auto kind = package_kind(mapped.bytes());
-    if (!kind) return fail(kind.error());
+    if (!kind) return fail(kind.failure());
     plan.package_kind = plan.installer_kind = *kind;
     if (*kind == PackageKind::Zip) {
         // The mapping keeps the archive readable; its name goes so no entry can collide with it.
         std::error_code ec;
         fs::remove(package.path, ec);
         Status extracted = extract_zip(mapped.bytes(), plan.folder, zip_unpack_limit(mapped.size));
-        if (!extracted) return fail(extracted.error());
+        if (!extracted) return fail(extracted.failure());
         auto found = find_installer(plan.folder);
-        if (!found) return fail(found.error());
+        if (!found) return fail(found.failure());
         plan.installer = found->path;
         plan.installer_kind = found->kind;
         fs::permissions(plan.installer, fs::perms::owner_exec, fs::perm_options::add, ec);
     } else {
-        if (*kind == PackageKind::Deb && (launcher.target != "linux" || !launcher.run_system_installer)) {
-            return fail("invalid updater binary format");
+        if (*kind == PackageKind::Deb && (target != "linux" || !system_installer)) {
+            return fail(Error{"invalid updater binary format", ErrorKind::PackageFormat});
         }
         plan.installer = plan.folder / installer_file_name(record.product_name, record.version, *kind);
         std::error_code ec;
         fs::rename(package.path, plan.installer, ec);
-        if (ec) return fail(os_error_text(ec.value()));
+        if (ec) return fail(os_error(ec.value()));
         fs::permissions(plan.installer, fs::perms::owner_all, ec);
     }
     if (plan.installer_kind == PackageKind::Deb) {
@@ -216,12 +222,12 @@ Result<InstallPlan> prepare_install(const UpdateRecord& record, const PackageFil
     if (FILE* f = std::fopen(plan.installer.c_str(), "rb")) {
         std::size_t n = std::fread(head, 1, sizeof head, f);
         std::fclose(f);
-        if (!can_start_installer({head, n}, launcher.target) ||
-            (plan.installer_kind == PackageKind::Msi && launcher.target == "linux")) {
-            return fail("the installer in the update cannot be started on " + launcher.target);
+        if (!can_start_installer({head, n}, target) ||
+            (plan.installer_kind == PackageKind::Msi && target == "linux")) {
+            return fail(cannot_start);
         }
     } else {
-        return fail(os_error_text(errno));
+        return fail(os_error(errno));
     }
     if (plan.installer_kind == PackageKind::Nsis) {
         // the installer's switches, then the client's own arguments for its relaunch, each as it is
@@ -234,57 +240,55 @@ Result<InstallPlan> prepare_install(const UpdateRecord& record, const PackageFil
     return plan;
 }
 
-Status install_package(const UpdateRecord& record, const PackageFile& package, const Launcher& launcher) {
-    {
-        MappedPackage mapped(package);
-        if (mapped.error) {
-            remove_update_folder(package.folder);
-            return Error{os_error_text(mapped.error)};
-        }
-        // A prehashed signature needs only the digest taken while the file was written.
-        Status verified = verify_minisign(mapped.bytes(), record.pubkey, record.signature, record.version,
-                                          &package.blake2b);
-        if (!verified) {
-            remove_update_folder(package.folder);
-            return verified;
-        }
+Result<VerifiedPackage> verify_package(const UpdateRecord& record, PackageFile package) {
+    MappedPackage mapped(package);
+    if (mapped.error) {
+        remove_update_folder(package.folder);
+        return os_error(mapped.error);
     }
-    auto plan = prepare_install(record, package, launcher);
-    if (!plan) return Error{plan.error()};
+    // A prehashed signature needs only the digest taken while the file was written.
+    Status verified =
+        verify_minisign(mapped.bytes(), record.pubkey, record.signature, record.version, &package.blake2b);
+    if (!verified) {
+        remove_update_folder(package.folder);
+        return verified.failure();
+    }
+    return VerifiedPackage(std::move(package));
+}
+
+Status install_package(const UpdateRecord& record, const VerifiedPackage& package, const UpdaterHost& host) {
+    auto plan = lay_out_installer(record, package.file(), host.target, bool(host.run_system_installer));
+    if (!plan) return plan.failure();
     if (plan->package_kind == PackageKind::Deb) {
         // The system's installer replaces the program; the old one keeps running until it restarts.
-        auto exit_status = launcher.run_system_installer(plan->start);
+        auto exit_status = host.run_system_installer(plan->start);
         remove_update_folder(plan->folder);
-        if (!exit_status) return Error{exit_status.error()};
+        if (!exit_status) return exit_status.failure();
         return system_installer_outcome(*exit_status, plan->start.argv.front() == "/usr/bin/pkexec");
     }
     if (plan->start.argv.empty()) {
         remove_update_folder(plan->folder);
-        return Error{"the installer in the update cannot be started on " + launcher.target};
+        return Error{"the installer in the update cannot be started on " + host.target,
+                     ErrorKind::CannotStart};
     }
-    Status started = launcher.start(plan->start);
-    if (started) {
-        // the client goes only once the installer is running
-        if (record.exit_cleanup) record.exit_cleanup();
-        launcher.on_launched();
-        return ok_status();
+    Status started = host.start_installer(plan->start);
+    if (!started) {
+        remove_update_folder(plan->folder);
+        return started;
     }
-    remove_update_folder(plan->folder);
-    return started;
-}
-
-Status install_package(const UpdateRecord& record, std::span<const std::uint8_t> package,
-                       const Launcher& launcher) {
-    auto file = store_package(record, package, launcher);
-    if (!file) return Error{file.error()};
-    return install_package(record, *file, launcher);
+    // the client goes only once the installer is running
+    if (host.exit_cleanup) host.exit_cleanup();
+    host.end_process();
+    return ok_status();
 }
 
 Status download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
-                            const std::function<void()>& on_finished, const Launcher& launcher) {
-    auto package = download_package(record, launcher, on_chunk, on_finished);
-    if (!package) return Error{package.error()};
-    return install_package(record, *package, launcher);
+                            const std::function<void()>& on_finished, const UpdaterHost& host) {
+    auto package = download_package(record, host, on_chunk, on_finished);
+    if (!package) return package.failure();
+    auto verified = verify_package(record, std::move(*package));
+    if (!verified) return verified.failure();
+    return install_package(record, *verified, host);
 }
 
 ProgramStart system_package_command(const std::string& package_path, bool as_root) {
@@ -297,9 +301,10 @@ ProgramStart system_package_command(const std::string& package_path, bool as_roo
 Status system_installer_outcome(int exit_status, bool through_pkexec) {
     if (exit_status == 0) return ok_status();
     if (through_pkexec && (exit_status == 126 || exit_status == 127)) {
-        return Error{"the installation was not authorized"};
+        return Error{"the installation was not authorized", ErrorKind::InstallFailed};
     }
-    return Error{"the package installer failed (exit status " + std::to_string(exit_status) + ")"};
+    return Error{"the package installer failed (exit status " + std::to_string(exit_status) + ")",
+                 ErrorKind::InstallFailed};
 }
 
 }  // namespace duvarel

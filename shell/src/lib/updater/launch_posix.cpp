@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "lib/updater/install.h"
+#include "lib/updater/host.h"
+#include "lib/updater/http.h"
 #include "lib/updater/launch.h"
 #include "lib/updater/package.h"
 
@@ -33,7 +34,7 @@ bool absolute_program(const ProgramStart& program) {
 }  // namespace
 
 Status start_program(const ProgramStart& program) {
-    if (!absolute_program(program)) return Error{os_error_text(ENOENT)};
+    if (!absolute_program(program)) return os_error(ENOENT);
     std::vector<std::string> args = program.argv;
     std::vector<char*> argv = c_strings(args);
     posix_spawnattr_t attr;
@@ -42,49 +43,49 @@ Status start_program(const ProgramStart& program) {
     pid_t pid = 0;
     int rc = posix_spawn(&pid, args.front().c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return Error{os_error_text(rc)};
+    if (rc != 0) return os_error(rc);
     return ok_status();
 }
 
 Result<int> run_program(const ProgramStart& program, const std::vector<std::string>& env) {
-    if (!absolute_program(program)) return Error{os_error_text(ENOENT)};
+    if (!absolute_program(program)) return os_error(ENOENT);
     std::vector<std::string> args = program.argv;
     std::vector<char*> argv = c_strings(args);
     std::vector<std::string> env_text = env;
     std::vector<char*> envp = c_strings(env_text);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, args.front().c_str(), nullptr, nullptr, argv.data(), envp.data());
-    if (rc != 0) return Error{os_error_text(rc)};
+    if (rc != 0) return os_error(rc);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Error{os_error_text(errno)};
+        if (errno != EINTR) return os_error(errno);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-Launcher native_launcher(const std::string& app_id) {
-    Launcher l;
-    l.target = "linux";
+void fill_native_platform(UpdaterHost& host, const std::string& app_id) {
+    host.target = "linux";
+    host.http_get = http_get;
+    host.start_installer = start_program;
+    host.end_process = [] { std::_Exit(0); };  // nothing after the hand-over runs
+    host.run_system_installer = nullptr;
     if (::access("/usr/bin/apt-get", X_OK) == 0) {
-        l.run_system_installer = [](const ProgramStart& program) {
+        host.run_system_installer = [](const ProgramStart& program) {
             return run_program(program,
                                {"DEBIAN_FRONTEND=noninteractive", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
         };
     }
-    l.start = start_program;
-    l.on_launched = [] { std::_Exit(0); };  // nothing after the hand-over runs
     std::error_code ec;
-    l.temp_dir = fs::temp_directory_path(ec);
-    if (ec) l.temp_dir = "/tmp";
+    host.temp_dir = fs::temp_directory_path(ec);
+    if (ec) host.temp_dir = "/tmp";
     // A temporary folder mounted noexec would refuse every installer: the user's cache folder then.
     struct statvfs info {};
-    if (::statvfs(l.temp_dir.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC)) {
+    if (::statvfs(host.temp_dir.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC)) {
         fs::path updates = fs::path(g_get_user_cache_dir()) / app_id / "updates";
         fs::create_directories(updates, ec);
         fs::permissions(updates, fs::perms::owner_all, ec);
-        if (!ec) l.temp_dir = updates;
+        if (!ec) host.temp_dir = updates;
     }
-    return l;
 }
 
 }  // namespace duvarel

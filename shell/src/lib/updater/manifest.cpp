@@ -31,7 +31,8 @@ Status within_length(const json& v, const char* what, std::size_t most) {
 
 Result<std::string> url_value(const json& v) {
     if (!v.is_string()) return Error{type_error(v, "a string")};
-    if (auto bounded = within_length(v, "URL", kMaxUrlText); !bounded) return Error{bounded.error()};
+    if (auto bounded = within_length(v, "URL", kUpdaterLimits.url_text); !bounded)
+        return Error{bounded.error()};
     std::string text = v.get<std::string>();
     std::optional<ParsedUrl> url = parse_url(text);
     if (!url || url->host.empty()) {
@@ -59,7 +60,7 @@ Result<PlatformEntry> read_entry(const json& v, const RepeatedEntryFields& repea
     auto sig = v.find("signature");
     if (sig == v.end()) return Error{"missing field `signature`"};
     if (!sig->is_string()) return Error{type_error(*sig, "a string")};
-    if (auto bounded = within_length(*sig, "signature", kMaxSignatureText); !bounded)
+    if (auto bounded = within_length(*sig, "signature", kUpdaterLimits.signature_text); !bounded)
         return Error{bounded.error()};
     entry.signature = sig->get<std::string>();
     return entry;
@@ -94,7 +95,7 @@ Result<Manifest> read_manifest(const JsonDocument& doc) {
     if (version == root.end()) version = root.find("name");
     if (version == root.end() || version->is_null()) return Error{"missing field `version`"};
     if (!version->is_string()) return Error{type_error(*version, "a string")};
-    if (auto bounded = within_length(*version, "version", kMaxVersionText); !bounded) {
+    if (auto bounded = within_length(*version, "version", kUpdaterLimits.version_text); !bounded) {
         return Error{bounded.error()};
     }
     auto parsed = parse_semver(strip_v_prefix(version->get_ref<const std::string&>()));
@@ -127,7 +128,8 @@ Result<Manifest> read_manifest(const JsonDocument& doc) {
     auto signature = optional_text(root, "signature");
     if (!signature) return Error{signature.error()};
     if (*signature) {
-        if (auto bounded = within_length(root.at("signature"), "signature", kMaxSignatureText); !bounded) {
+        if (auto bounded = within_length(root.at("signature"), "signature", kUpdaterLimits.signature_text);
+            !bounded) {
             return Error{bounded.error()};
         }
     }

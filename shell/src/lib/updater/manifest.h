@@ -9,6 +9,7 @@
 
 #include "lib/core/result.h"
 #include "lib/core/strict_json.h"
+#include "lib/updater/limits.h"
 #include "lib/updater/rfc3339.h"
 #include "lib/updater/semver.h"
 
@@ -27,11 +28,6 @@ struct Manifest {
     std::optional<std::string> url;        // flat shape
     std::optional<std::string> signature;  // flat shape
 };
-
-// The longest texts a manifest may give; they reach dialogs, error texts and file names.
-inline constexpr std::size_t kMaxVersionText = 128;
-inline constexpr std::size_t kMaxUrlText = 8 * 1024;
-inline constexpr std::size_t kMaxSignatureText = 16 * 1024;
 
 // Reads a manifest from a parsed answer; the error is the first problem in the documented order.
 Result<Manifest> read_manifest(const JsonDocument& doc);

@@ -18,12 +18,13 @@ const char* kUnsupported = "This signature algorithm is not supported by this im
 // The text of a minisign file given as Base64.
 Result<std::string> decode_file(std::string_view base64_text, const char* what) {
     auto bytes = base64_decode(base64_text);
-    if (!bytes) return Error{bytes.error()};
+    if (!bytes) return bytes.failure();
     if (!is_valid_utf8(*bytes)) {
         return Error{std::string("failed to decode base64 ") + what + " `" + bounded_text(base64_text, 80) +
-                     "`: the decoded text is not UTF-8; make sure it is valid base64. A " + what +
-                     " must be the contents of the `.sig` file produced by the packaging step, "
-                     "as a string"};
+                         "`: the decoded text is not UTF-8; make sure it is valid base64. A " + what +
+                         " must be the contents of the `.sig` file produced by the packaging step, "
+                         "as a string",
+                     ErrorKind::Encoding};
     }
     return *bytes;
 }
@@ -44,7 +45,7 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 Result<std::string> decode_line(std::string_view line, std::size_t expected) {
     auto bytes = base64_decode(line);
-    if (!bytes || bytes->size() != expected) return Error{kInvalidEncoding};
+    if (!bytes || bytes->size() != expected) return Error{kInvalidEncoding, ErrorKind::Encoding};
     return *bytes;
 }
 
@@ -52,12 +53,13 @@ Result<std::string> decode_line(std::string_view line, std::size_t expected) {
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_text) {
     auto text = decode_file(base64_text, "key");
-    if (!text) return Error{text.error()};
+    if (!text) return text.failure();
     auto l = lines(*text);
-    if (l.size() < 2) return Error{kInvalidEncoding};
+    if (l.size() < 2) return Error{kInvalidEncoding, ErrorKind::Encoding};
     auto bytes = decode_line(l[1], 42);
-    if (!bytes) return Error{bytes.error()};
-    if ((*bytes)[0] != 'E' || ((*bytes)[1] != 'd' && (*bytes)[1] != 'D')) return Error{kUnsupported};
+    if (!bytes) return bytes.failure();
+    if ((*bytes)[0] != 'E' || ((*bytes)[1] != 'd' && (*bytes)[1] != 'D'))
+        return Error{kUnsupported, ErrorKind::UnsupportedAlgorithm};
     MinisignPublicKey key;
     std::memcpy(key.key_id.data(), bytes->data() + 2, 8);
     std::memcpy(key.key.data(), bytes->data() + 10, 32);
@@ -66,26 +68,27 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_text
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view base64_text) {
     auto text = decode_file(base64_text, "signature");
-    if (!text) return Error{text.error()};
+    if (!text) return text.failure();
     auto l = lines(*text);
-    if (l.size() < 2) return Error{kInvalidEncoding};
+    if (l.size() < 2) return Error{kInvalidEncoding, ErrorKind::Encoding};
     auto bytes = decode_line(l[1], 74);
-    if (!bytes) return Error{bytes.error()};
+    if (!bytes) return bytes.failure();
     MinisignSignature sig;
     if ((*bytes)[0] == 'E' && (*bytes)[1] == 'd') {
         sig.prehashed = false;
     } else if ((*bytes)[0] == 'E' && (*bytes)[1] == 'D') {
         sig.prehashed = true;
     } else {
-        return Error{kUnsupported};
+        return Error{kUnsupported, ErrorKind::UnsupportedAlgorithm};
     }
     std::memcpy(sig.key_id.data(), bytes->data() + 2, 8);
     std::memcpy(sig.signature.data(), bytes->data() + 10, 64);
     constexpr std::string_view prefix = "trusted comment: ";
-    if (l.size() < 4 || l[2].substr(0, prefix.size()) != prefix) return Error{kInvalidEncoding};
+    if (l.size() < 4 || l[2].substr(0, prefix.size()) != prefix)
+        return Error{kInvalidEncoding, ErrorKind::Encoding};
     sig.trusted_comment = std::string(l[2].substr(prefix.size()));
     auto global = decode_line(l[3], 64);
-    if (!global) return Error{global.error()};
+    if (!global) return global.failure();
     std::memcpy(sig.global_signature.data(), global->data(), 64);
     return sig;
 }
@@ -94,13 +97,14 @@ Status verify_minisign(std::span<const std::uint8_t> data, std::string_view pubk
                        std::string_view signature_base64, std::string_view announced_version,
                        const std::array<std::uint8_t, 64>* blake2b) {
     auto key = parse_minisign_public_key(pubkey_base64);
-    if (!key) return Error{key.error()};
+    if (!key) return key.failure();
     auto sig = parse_minisign_signature(signature_base64);
-    if (!sig) return Error{sig.error()};
+    if (!sig) return sig.failure();
     if (sig->key_id != key->key_id) {
-        return Error{"The signature was created with a different key than the one provided"};
+        return Error{"The signature was created with a different key than the one provided",
+                     ErrorKind::WrongKey};
     }
-    if (sodium_init() < 0) return Error{"The signature verification failed"};
+    if (sodium_init() < 0) return Error{"The signature verification failed", ErrorKind::BadSignature};
 
     bool ok;
     if (sig->prehashed) {
@@ -122,7 +126,7 @@ Status verify_minisign(std::span<const std::uint8_t> data, std::string_view pubk
         ok = crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(),
                                          key->key.data()) == 0;
     }
-    if (!ok) return Error{"The signature verification failed"};
+    if (!ok) return Error{"The signature verification failed", ErrorKind::BadSignature};
 
     // The version the release was signed for, when the trusted comment names one.
     std::string_view comment = sig->trusted_comment;
@@ -139,9 +143,11 @@ Status verify_minisign(std::span<const std::uint8_t> data, std::string_view pubk
             bool same = a && b ? compare(*a, *b) == 0 : signed_version == announced_version;
             if (!same) {
                 return Error{"The update was signed for version " + std::string(signed_version) +
-                             " but the update endpoint announced version " + std::string(announced_version) +
-                             ". The endpoint response may have been tampered with to force "
-                             "installing a different release."};
+                                 " but the update endpoint announced version " +
+                                 std::string(announced_version) +
+                                 ". The endpoint response may have been tampered with to force "
+                                 "installing a different release.",
+                             ErrorKind::SignedVersion};
             }
             break;
         }

@@ -22,28 +22,28 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-std::string zip_error(const std::string& what) {
-    return "invalid Zip archive: " + what;
+Error zip_error(const std::string& what) {
+    return Error{"invalid Zip archive: " + what, ErrorKind::PackageFormat};
 }
 
 // The entry's path made relative and checked: no root, no "..", nothing empty.
 Result<fs::path> safe_relative(const char* name) {
-    if (!name || !*name) return Error{zip_error("an entry has no name")};
+    if (!name || !*name) return zip_error("an entry has no name");
     std::string text = name;
     std::replace(text.begin(), text.end(), '\\', '/');
     fs::path p(text);
     if (p.is_absolute() || p.has_root_name() || text[0] == '/') {
-        return Error{zip_error("the entry `" + std::string(name) + "` has an absolute path")};
+        return zip_error("the entry `" + std::string(name) + "` has an absolute path");
     }
     fs::path out;
     for (const fs::path& part : p) {
         if (part == "..") {
-            return Error{zip_error("the entry `" + std::string(name) + "` points outside the folder")};
+            return zip_error("the entry `" + std::string(name) + "` points outside the folder");
         }
         if (part.empty() || part == ".") continue;
         out /= part;
     }
-    if (out.empty()) return Error{zip_error("the entry `" + std::string(name) + "` has no name")};
+    if (out.empty()) return zip_error("the entry `" + std::string(name) + "` has no name");
     return out;
 }
 
@@ -51,6 +51,10 @@ Result<fs::path> safe_relative(const char* name) {
 
 std::string os_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+Error os_error(int error_number) {
+    return Error{os_error_text(error_number), ErrorKind::System};
 }
 
 Result<PackageKind> package_kind(std::span<const std::uint8_t> bytes) {
@@ -66,7 +70,7 @@ Result<PackageKind> package_kind(std::span<const std::uint8_t> bytes) {
         starts_with(bytes, {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04})) {
         return PackageKind::Zip;
     }
-    return Error{"invalid updater binary format"};
+    return Error{"invalid updater binary format", ErrorKind::PackageFormat};
 }
 
 std::string installer_file_name(std::string_view product, std::string_view version, PackageKind kind) {
@@ -91,15 +95,15 @@ std::vector<std::string> installer_switches(std::string_view mode, bool relaunch
 Result<fs::path> create_update_folder(const fs::path& parent, std::string_view product,
                                       std::string_view version) {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    if (sodium_init() < 0) return Error{"random source unavailable"};
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (sodium_init() < 0) return Error{"random source unavailable", ErrorKind::System};
+    for (int attempt = 0; attempt < kUpdaterLimits.folder_name_draws; ++attempt) {
         std::string name = std::string(product) + "-" + std::string(version) + "-updater-";
         for (int i = 0; i < 6; ++i) name += alphabet[randombytes_uniform(sizeof alphabet - 1)];
         fs::path folder = parent / name;
         if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-        if (errno != EEXIST) return Error{os_error_text(errno)};
+        if (errno != EEXIST) return os_error(errno);
     }
-    return Error{os_error_text(EEXIST)};
+    return os_error(EEXIST);
 }
 
 int write_all(int fd, const void* data, std::size_t size) {
@@ -143,8 +147,8 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, 
     std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
     archive_read_support_format_zip(reader.get());
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return Error{zip_error(archive_error_string(reader.get()) ? archive_error_string(reader.get())
-                                                                  : "unreadable")};
+        return zip_error(archive_error_string(reader.get()) ? archive_error_string(reader.get())
+                                                            : "unreadable");
     }
     std::uint64_t total = 0;
     std::vector<char> buffer(1 << 16);
@@ -154,61 +158,60 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, 
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) {
             const char* e = archive_error_string(reader.get());
-            return Error{zip_error(e ? e : "unreadable entry")};
+            return zip_error(e ? e : "unreadable entry");
         }
         const char* name = archive_entry_pathname_utf8(entry);
         auto relative = safe_relative(name ? name : archive_entry_pathname(entry));
-        if (!relative) return Error{relative.error()};
+        if (!relative) return relative.failure();
         fs::path target = folder / *relative;
         mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFLNK || archive_entry_hardlink(entry)) {
-            return Error{zip_error("the entry `" + relative->string() + "` is a link")};
+            return zip_error("the entry `" + relative->string() + "` is a link");
         }
         std::error_code ec;
         if (type == AE_IFDIR) {
             fs::create_directories(target, ec);
-            if (ec) return Error{os_error_text(ec.value())};
+            if (ec) return os_error(ec.value());
             continue;
         }
         if (archive_entry_size_is_set(entry) &&
             total + static_cast<std::uint64_t>(archive_entry_size(entry)) > max_total) {
-            return Error{
-                zip_error("the archive unpacks to more than " + std::to_string(max_total) + " bytes")};
+            return zip_error("the archive unpacks to more than " + std::to_string(max_total) + " bytes");
         }
         if (type != AE_IFREG && type != 0) {
-            return Error{zip_error("the entry `" + relative->string() + "` is not a file")};
+            return zip_error("the entry `" + relative->string() + "` is not a file");
         }
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return Error{os_error_text(ec.value())};
+        if (ec) return os_error(ec.value());
         // A parent that is not a folder of ours (a file, or a link planted earlier) is refused.
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return Error{os_error_text(errno)};
+        if (fd < 0) return os_error(errno);
         while (true) {
             la_ssize_t n = archive_read_data(reader.get(), buffer.data(), buffer.size());
             if (n == 0) break;
             if (n < 0) {
                 ::close(fd);
                 const char* e = archive_error_string(reader.get());
-                return Error{zip_error(e ? e : "unreadable data")};
+                return zip_error(e ? e : "unreadable data");
             }
             total += static_cast<std::uint64_t>(n);
             if (total > max_total) {
                 ::close(fd);
-                return Error{
-                    zip_error("the archive unpacks to more than " + std::to_string(max_total) + " bytes")};
+                return zip_error("the archive unpacks to more than " + std::to_string(max_total) + " bytes");
             }
             if (int e = write_all(fd, buffer.data(), static_cast<std::size_t>(n))) {
                 ::close(fd);
-                return Error{os_error_text(e)};
+                return os_error(e);
             }
         }
-        if (::close(fd) != 0) return Error{os_error_text(errno)};
+        if (::close(fd) != 0) return os_error(errno);
     }
     return ok_status();
 }
 
 std::uint64_t zip_unpack_limit(std::size_t package_size) {
-    return std::max<std::uint64_t>(256ull << 20, 100ull * package_size);
+    return std::max<std::uint64_t>(kUpdaterLimits.unpack_floor_bytes,
+                                   kUpdaterLimits.unpack_ratio * package_size);
 }
 
 Result<FoundInstaller> find_installer(const fs::path& folder) {
@@ -217,7 +220,7 @@ Result<FoundInstaller> find_installer(const fs::path& folder) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         entries.push_back(it->path());
     }
-    if (ec) return Error{os_error_text(ec.value())};
+    if (ec) return os_error(ec.value());
     std::sort(entries.begin(), entries.end());
     for (const fs::path& p : entries) {
         std::error_code type_ec;
@@ -230,7 +233,7 @@ Result<FoundInstaller> find_installer(const fs::path& folder) {
         if (ext == ".exe") return FoundInstaller{p, PackageKind::Nsis};
         if (ext == ".msi") return FoundInstaller{p, PackageKind::Msi};
     }
-    return Error{"binary for the current target not found in the archive"};
+    return Error{"binary for the current target not found in the archive", ErrorKind::PackageFormat};
 }
 
 }  // namespace duvarel

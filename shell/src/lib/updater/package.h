@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/core/result.h"
+#include "lib/updater/limits.h"
 
 namespace duvarel {
 
@@ -37,8 +38,7 @@ int write_all(int fd, const void* data, std::size_t size);
 Status extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
                    std::uint64_t max_total);
 
-// The most an update archive may unpack to: installers inside are compressed already, so a
-// hundredfold ratio is a bomb; small packages get 256 MiB.
+// The most an update archive of this size may unpack to (UpdaterLimits).
 std::uint64_t zip_unpack_limit(std::size_t package_size);
 
 // The installer among the extracted files: the first regular, non-empty file of the folder, in
@@ -53,7 +53,8 @@ Result<FoundInstaller> find_installer(const std::filesystem::path& folder);
 // an ELF executable or a script with "#!"; "windows": anything the shell starts).
 bool can_start_installer(std::span<const std::uint8_t> head, std::string_view target);
 
-// The system's text for an I/O error, followed by " (os error {n})".
+// The system's text for an I/O error, followed by " (os error {n})"; as an error of kind System.
 std::string os_error_text(int error_number);
+Error os_error(int error_number);
 
 }  // namespace duvarel

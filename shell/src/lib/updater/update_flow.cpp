@@ -4,24 +4,22 @@
 #include <new>
 
 #include "lib/core/utf8.h"
+#include "lib/updater/install.h"
 
 namespace duvarel {
 namespace {
 
-// The part of an error text quoted in the failure notice.
-constexpr std::size_t kMaxNoticeError = 600;
-
-void check_and_prompt(const UpdateFlowShell& shell) {
-    auto updater = shell.create_updater();
+void check_and_prompt(const UpdaterHost& host) {
+    auto updater = host.create_updater();
     if (!updater) return;  // nothing is shown for a check the player did not ask for
-    auto result = check_for_update(*updater, shell.fetch);
+    auto result = check_for_update(*updater, host.fetch_manifest);
     if (!result || !*result) return;
     // The record moves into the answer handler, and from there into the install task.
     auto record = std::make_shared<UpdateRecord>(std::move(**result));
     DialogRequest prompt = update_prompt(record->version);
-    shell.show_dialog(std::move(prompt), [shell, record](bool confirmed) {
+    host.show_dialog(std::move(prompt), [host, record](bool confirmed) {
         if (!confirmed) return;
-        shell.spawn([shell, record] { install_update_task(shell, std::move(*record)); });
+        host.spawn([host, record] { install_update_task(host, std::move(*record)); });
     });
 }
 
@@ -34,27 +32,28 @@ DialogRequest update_prompt(const std::string& version) {
 }
 
 DialogRequest update_failure_notice(const std::string& error) {
-    return {"Nao foi possivel atualizar agora (" + bounded_text(error, kMaxNoticeError) +
+    return {"Nao foi possivel atualizar agora (" + bounded_text(error, kUpdaterLimits.notice_error_bytes) +
                 "). Tente de novo mais tarde ou baixe o cliente no site.",
             kUpdateTitle, DialogKind::Warning, "", ""};
 }
 
-void start_update_check(const UpdateFlowShell& shell) {
-    shell.spawn([shell] { update_check_task(shell); });
+void start_update_check(const UpdaterHost& host) {
+    host.spawn([host] { update_check_task(host); });
 }
 
-void update_check_task(const UpdateFlowShell& shell) {
+void update_check_task(const UpdaterHost& host) {
     try {
-        check_and_prompt(shell);
+        check_and_prompt(host);
     } catch (...) {
         // nothing is shown for a check the player did not ask for, whatever went wrong
     }
 }
 
-void install_update_task(const UpdateFlowShell& shell, UpdateRecord record) {
+void install_update_task(const UpdaterHost& host, UpdateRecord record) {
     Status installed = Error{"unknown error"};
     try {
-        installed = shell.download_and_install(record);
+        installed = host.upgrade_by_package_manager ? host.upgrade_by_package_manager(record)
+                                                    : download_and_install(record, nullptr, nullptr, host);
     } catch (const std::bad_alloc&) {
         installed = Error{"out of memory"};
     } catch (const std::exception& e) {
@@ -62,10 +61,10 @@ void install_update_task(const UpdateFlowShell& shell, UpdateRecord record) {
     } catch (...) {
     }
     if (installed) {
-        shell.restart();
+        host.restart();
         return;
     }
-    shell.show_dialog(update_failure_notice(installed.error()), [](bool) {});
+    host.show_dialog(update_failure_notice(installed.error()), [](bool) {});
 }
 
 }  // namespace duvarel

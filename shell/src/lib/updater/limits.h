@@ -1,0 +1,36 @@
+#pragma once
+// Every bound the updater keeps against a hostile or careless update server, in one record. The
+// README's limits table lists the same values.
+#include <cstddef>
+#include <cstdint>
+
+namespace duvarel {
+
+struct UpdaterLimits {
+    // ---- sizes
+    std::size_t manifest_bytes = 1024 * 1024;  // a manifest answer, after content decoding
+    std::size_t version_text = 128;            // texts of a manifest: they reach dialogs, errors, names
+    std::size_t url_text = 8 * 1024;
+    std::size_t signature_text = 16 * 1024;
+    std::uint64_t package_bytes = 512ull << 20;  // releases are tens of megabytes
+    // A ZIP package unpacks to at most `unpack_ratio` times its size, and never less than
+    // `unpack_floor_bytes`: installers inside are compressed already, so more is a bomb.
+    std::uint64_t unpack_floor_bytes = 256ull << 20;
+    std::uint64_t unpack_ratio = 100;
+    std::size_t notice_error_bytes = 600;  // the part of an error text quoted in the failure notice
+
+    // ---- counts
+    long redirects = 10;
+    int folder_name_draws = 1000;  // names drawn for a new temporary folder before giving up
+
+    // ---- times, in seconds
+    long connect_seconds = 30;  // connecting, the TLS handshake included
+    // A transfer slower than `low_speed_bytes` per second for `low_speed_seconds` is given up.
+    long low_speed_bytes = 1024;
+    long low_speed_seconds = 60;
+};
+
+// The shipped values; a host may carry others (tests).
+inline constexpr UpdaterLimits kUpdaterLimits{};
+
+}  // namespace duvarel

@@ -1,0 +1,139 @@
+"""The game's server answers with an error or nothing, or the page's process hangs: the player is
+never left on a dead end, and the game comes back by itself."""
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import ClientTest, ERROR_PAGE, GAME, GAME_PORT, Server, page, wait_for
+
+GAME_PAGE = page("<h1 id=jogo>Jogo</h1>")
+GAME_LOADED = r"^finished " + GAME + "/jogar/$"
+SERVER_PAGE = ERROR_PAGE + "&causa=servidor"
+FAILURE_NOTICE = "duvarel://localhost/index.html?erro=resposta"
+
+
+def committed(uri):
+    return r"^committed " + uri.replace("?", r"\?") + "$"
+
+
+class ServerErrorAnswers(ClientTest):
+    def test_error_answers_and_empty_pages_bring_the_ladder_and_the_game_comes_back(self):
+        html = {"Content-Type": "text/html"}
+        # (name, the failing server's answer for /jogar/, the start page it brings, the least wait)
+        cases = [
+            ("502", (502, html, "<h1>Bad Gateway</h1>"), SERVER_PAGE, 3),
+            ("503", (503, html, "<h1>Service Unavailable</h1>"), SERVER_PAGE, 3),
+            ("503 Retry-After", (503, {**html, "Retry-After": "7"}, "down"), SERVER_PAGE + "&espera=7", 7),
+            ("500", (500, html, "<h1>Internal Server Error</h1>"), SERVER_PAGE, 3),
+            ("empty 200", (200, html, ""), SERVER_PAGE, 3),
+        ]
+        for name, answer, error_page, least in cases:
+            with self.subTest(name):
+                bad = Server(GAME_PORT, {"/jogar/": answer}).start()
+                c = self.client(home=os.path.join(self.home, name.replace(" ", "-"))).start()
+                try:
+                    notice = c.wait_event(committed(error_page), timeout=20)[0]
+                    at_notice = len(c.events())
+                    c.wait_loaded(error_page)
+                    self.assertEqual(c.js("document.querySelector('#offline h1').textContent"),
+                                     "Servidor indisponível")
+                    self.assertIn("tenta de novo sozinho", c.js("document.querySelector('#offline p').textContent"))
+                    bad.stop()
+                    good = Server(GAME_PORT, {"/jogar/": GAME_PAGE}).start()
+                    returned = time.time() * 1000
+                    try:
+                        back = c.wait_event(GAME_LOADED, timeout=least + 15, after=at_notice)[0]
+                    finally:
+                        good.stop()
+                    self.assertGreaterEqual(back - notice, least * 1000 - 300)
+                    print(f"\n{name}: notice {notice - c.events()[0][0]} ms after start, game back "
+                          f"{back - returned:.0f} ms after the server ({back - notice} ms after the notice)")
+                finally:
+                    c.kill()
+                    bad.stop()
+
+    def test_a_long_retry_after_is_bounded(self):
+        self.server(routes={"/jogar/": (503, {"Retry-After": "86400"}, "down")})
+        c = self.client().start()
+        c.wait_event(committed(SERVER_PAGE + "&espera=300"), timeout=20)
+
+    def test_not_found_shows_the_readable_notice_and_no_retry(self):
+        self.server(routes={})
+        c = self.client().start()
+        c.wait_loaded(FAILURE_NOTICE, timeout=20)
+        self.assertEqual(c.js("document.querySelector('#aviso h1').textContent"), "Não foi possível abrir o jogo")
+        games = c.count_events(r"^navigation " + GAME)
+        time.sleep(4)  # longer than the ladder's first step
+        self.assertEqual(c.count_events(r"^navigation " + GAME), games)
+
+    def test_a_game_page_without_a_background_of_its_own_is_readable(self):
+        self.server(routes={"/jogar/": page("<p>texto</p>")})
+        c = self.client().start()
+        c.wait_event(GAME_LOADED)
+        wid = c.window_id()
+
+        def corner():
+            r = subprocess.run(["import", "-window", wid, "-crop", "1x1+5+5", "txt:-"], capture_output=True,
+                               text=True)
+            return "#FFFFFF" in r.stdout and r.stdout
+        wait_for(corner, 10, "a white page behind the text")
+
+
+class HungPage(ClientTest):
+    def web_process(self, c):
+        r = subprocess.run(["pgrep", "-P", str(c.proc.pid), "-f", "WebKitWebProcess"], capture_output=True,
+                           text=True)
+        pids = r.stdout.split()
+        return int(pids[0]) if len(pids) == 1 else None  # the game's, once the start page is gone
+
+    def test_a_stopped_page_process_is_ended_and_the_game_comes_back(self):
+        self.server(routes={"/jogar/": GAME_PAGE})
+        c = self.client().start()
+        c.wait_event(GAME_LOADED)
+        pid = wait_for(lambda: self.web_process(c), 10, "the page's process")
+        n = len(c.events())
+        stopped = time.monotonic()
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            # the engine asks the page something now and then; a player's input makes it ask at once
+            wid = c.window_id()
+            deadline = time.monotonic() + 40
+            while not c.count_events(committed(ERROR_PAGE)) and time.monotonic() < deadline:
+                subprocess.run(["xdotool", "mousemove", "--window", wid, "300", "300", "click", "1", "key", "a"],
+                               capture_output=True)
+                time.sleep(1)
+            c.wait_event(committed(ERROR_PAGE), after=n, timeout=5)
+            c.wait_event(GAME_LOADED, after=n, timeout=20)
+        finally:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+        took = time.monotonic() - stopped
+        print(f"\nhang: game back {took:.1f} s after the page's process stopped")
+        self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
+        self.assertLess(took, 15 + 10 + 3 + 5)  # the bound, the engine's notice, the ladder, one load
+        self.assertIsNone(c.proc.poll())
+
+    def test_a_page_busy_for_five_seconds_is_left_alone(self):
+        self.server(routes={"/jogar/": page(
+            "<h1 id=jogo>Jogo</h1><script>function ocupar() { var t = Date.now(); "
+            "while (Date.now() - t < 5000) {} document.title = 'livre'; }</script>")})
+        c = self.client().start()
+        c.wait_event(GAME_LOADED)
+        c.js("setTimeout(ocupar, 10); 0")
+        wid = c.window_id()
+        for _ in range(8):  # input while it is busy
+            subprocess.run(["xdotool", "mousemove", "--window", wid, "200", "200", "mousemove", "--window", wid,
+                            "300", "300"], capture_output=True)
+            time.sleep(1)
+        time.sleep(12)
+        self.assertEqual(c.js("document.title"), "livre")
+        self.assertEqual(c.count_events(committed(ERROR_PAGE)), 0)
+        self.assertIsNone(c.proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
