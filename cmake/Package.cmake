@@ -26,6 +26,39 @@ foreach(icon 16x16 24x24 32x32 48x48 64x64 128x128 128x128@2x)
           RENAME ${identifier}.png)
 endforeach()
 
+# The studio's apt repository: a deb822 source naming its own keyring (the configuration's
+# updater.aptRepository, and updater.aptKey, an armored public key beside the configuration file),
+# so apt updates the client with the rest of the system. Debian's rules keep sources out of a
+# package's files: the maintainer scripts write the source and take it away.
+string(JSON apt_repository ERROR_VARIABLE no_repository GET "${cfg}" updater aptRepository)
+string(JSON apt_key ERROR_VARIABLE no_key GET "${cfg}" updater aptKey)
+set(package_extra)
+if(DUVAREL_PACKAGE_KIND STREQUAL "deb" AND NOT no_repository AND NOT no_key)
+  get_filename_component(config_dir ${config_file} DIRECTORY)
+  get_filename_component(apt_key ${apt_key} ABSOLUTE BASE_DIR ${config_dir})
+  set(apt_keyring ${CMAKE_INSTALL_FULL_DATADIR}/keyrings/duvarel-archive-keyring.gpg)
+  set(apt_source /etc/apt/sources.list.d/duvarel.sources)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE apt_architecture
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(apt_source_text "Types: deb\nURIs: ${apt_repository}\nSuites: stable\nComponents: main\n\
+Architectures: ${apt_architecture}\nSigned-By: ${apt_keyring}\n")
+  file(MAKE_DIRECTORY ${gen}/debian)
+  configure_file(${CMAKE_SOURCE_DIR}/shell/linux/postinst.in ${gen}/debian/postinst @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  configure_file(${CMAKE_SOURCE_DIR}/shell/linux/postrm.in ${gen}/debian/postrm @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${gen}/debian/postinst;${gen}/debian/postrm")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # gpg wants a home even to dearmor: a private one in the build tree.
+  add_custom_command(OUTPUT ${gen}/duvarel-archive-keyring.gpg
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}/gnupg
+                     COMMAND chmod 700 ${gen}/gnupg
+                     COMMAND gpg --homedir ${gen}/gnupg --batch --yes --dearmor -o ${gen}/duvarel-archive-keyring.gpg ${apt_key}
+                     DEPENDS ${apt_key})
+  list(APPEND package_extra ${gen}/duvarel-archive-keyring.gpg)
+  install(FILES ${gen}/duvarel-archive-keyring.gpg DESTINATION ${CMAKE_INSTALL_DATADIR}/keyrings)
+endif()
+
 # Debian wants the copyright and a compressed changelog in the package's documentation folder.
 set(changelog ${gen}/changelog)
 file(WRITE ${changelog} "duvarel (${version}) stable; urgency=medium\n\n  * Release ${version}.\n\n -- ${publisher} <suporte@duvarel.com>  Thu, 01 Jan 1970 00:00:00 +0000\n")
@@ -33,7 +66,7 @@ add_custom_command(OUTPUT ${changelog}.gz COMMAND gzip -9nkf ${changelog} DEPEND
 set(manual ${gen}/duvarel.6)
 add_custom_command(OUTPUT ${manual}.gz COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/shell/linux/duvarel.6 ${manual}
                    COMMAND gzip -9nf ${manual} DEPENDS ${CMAKE_SOURCE_DIR}/shell/linux/duvarel.6)
-add_custom_target(debian_changelog ALL DEPENDS ${changelog}.gz ${manual}.gz)
+add_custom_target(debian_changelog ALL DEPENDS ${changelog}.gz ${manual}.gz ${package_extra})
 install(FILES ${manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES ${changelog}.gz ${CMAKE_SOURCE_DIR}/shell/linux/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/duvarel)
 

@@ -10,6 +10,7 @@
 //     downloads, verifies and starts the installer exactly as the client does; a started
 //     installer ends the tool with status 0
 //   duvarel-release download <package-url> [--cacert PEM]
+//   duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]   (apt_repo.h)
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "apt_repo.h"
 #include "lib/core/platform_config.h"
 #include "lib/updater/base64.h"
 #include "lib/updater/check.h"
@@ -85,7 +87,8 @@ int usage() {
                  "       duvarel-release plan <package> [--version V] [--install-mode M] [-- args]\n"
                  "       duvarel-release install <package-url> <signature-file> --version V\n"
                  "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
-                 "       duvarel-release download <package-url> [--cacert PEM]\n";
+                 "       duvarel-release download <package-url> [--cacert PEM]\n"
+                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n";
     return 2;
 }
 
@@ -337,5 +340,6 @@ int main(int argc, char** argv) {
     if (command == "plan") return duvarel::plan(argc, argv);
     if (command == "install") return duvarel::install(argc, argv);
     if (command == "download") return duvarel::download(argc, argv);
+    if (command == "apt-repo") return duvarel::apt_repo(argc, argv);
     return duvarel::usage();
 }

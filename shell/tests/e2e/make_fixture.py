@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Makes what the end-to-end builds are built with: a throwaway certificate authority and a
-server certificate for localhost, a minisign key pair, and client configurations that point at
-local test servers (one of them under a test name that is not loopback, for the proxy tests).
+server certificate for localhost, a minisign key pair, two OpenPGP keys in their own GnuPG home
+(`gnupg/`: the apt repository's, whose public key the packages carry, and another one), and client
+configurations that point at local test servers (one of them under a test name that is not
+loopback, for the proxy tests).
 
 Usage: make_fixture.py <dir>
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -77,6 +80,25 @@ def make_keys(d):
         return base64.b64encode(f.read()).decode()
 
 
+# The OpenPGP keys, by the names `duvarel-release apt-repo --key` takes.
+APT_KEY = "<repositorio@duvarel.test>"
+OTHER_KEY = "<outra@duvarel.test>"
+
+
+def make_openpgp(d):
+    home = f"{d}/gnupg"
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home, mode=0o700)
+    env = {**os.environ, "GNUPGHOME": home}
+    try:
+        for name in (APT_KEY, OTHER_KEY):
+            run("gpg", "--batch", "--passphrase", "", "--quick-gen-key", f"Duvarel Test {name}", "ed25519",
+                "sign", "never", env=env)
+        run("gpg", "--batch", "--armor", "--output", f"{d}/apt-key.asc", "--export", APT_KEY, env=env)
+    finally:
+        subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, check=False)
+
+
 def make_configs(d, pubkey):
     with open(os.path.join(ROOT, "config", "duvarel.json")) as f:
         base = json.load(f)
@@ -87,6 +109,8 @@ def make_configs(d, pubkey):
     base["window"]["startMaximized"] = False
     base["updater"]["endpoint"] = f"https://localhost:{UPDATE_PORT}/desktop/latest.json"
     base["updater"]["pubkey"] = pubkey
+    base["updater"]["aptRepository"] = f"https://localhost:{UPDATE_PORT}/desktop/apt"
+    base["updater"]["aptKey"] = "apt-key.asc"
     with open(f"{d}/duvarel.json", "w") as f:
         json.dump(base, f, indent=2, ensure_ascii=False)
     off = json.loads(json.dumps(base))
@@ -110,7 +134,10 @@ def main():
     os.makedirs(d, exist_ok=True)
     if not os.path.exists(f"{d}/trusted.pem"):
         make_pki(d)
-    if not os.path.exists(f"{d}/duvarel-package.json"):
+    fresh = not os.path.exists(f"{d}/apt-key.asc")
+    if fresh:
+        make_openpgp(d)
+    if fresh or not os.path.exists(f"{d}/duvarel-package.json"):
         make_configs(d, make_keys(d))
     if not os.path.exists(f"{d}/proxied.crt"):
         make_proxied_host(d)

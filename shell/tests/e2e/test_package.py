@@ -13,6 +13,7 @@ from harness import FIXTURE, ClientTest, UPDATE_PORT, wait_for
 
 PACKAGES = os.environ.get("DUVAREL_PACKAGES", "")
 DESKTOP = "/usr/share/applications/com.duvarel.desktop.desktop"
+SOURCE = "/etc/apt/sources.list.d/duvarel.sources"
 MANIFEST = "/desktop/latest.json"
 ERROR_PAGE = r"^committed duvarel://localhost/index\.html\?erro=1$"
 
@@ -66,6 +67,9 @@ class Package(ClientTest):
         for size in ("16x16", "32x32", "48x48", "128x128", "256x256"):
             self.assertTrue(os.path.exists(f"/usr/share/icons/hicolor/{size}/apps/com.duvarel.desktop.png"), size)
         self.assertTrue(os.path.exists("/usr/share/metainfo/com.duvarel.desktop.metainfo.xml"))
+        # the player removes the studio's apt source: the client updates itself with signed packages
+        self.assertTrue(os.path.exists(SOURCE))
+        os.remove(SOURCE)
 
         # the update server offers 1.1.0 as a signed package for packaged builds
         with open(self.deb["1.1.0"], "rb") as f:
@@ -110,6 +114,7 @@ class Package(ClientTest):
         self.assertEqual(self.version_line(c, after=restarted), "Duvarel para PC 1.1.0")
         updated = time.monotonic() - accepted
         self.assertEqual(installed_version(), "1.1.0")
+        self.assertFalse(os.path.exists(SOURCE))  # an upgrade does not bring it back
         self.assertIn("/duvarel_1.1.0_amd64.deb", server.requests)
         self.assertIsNone(c.proc.poll())
 

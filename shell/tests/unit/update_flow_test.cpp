@@ -149,6 +149,33 @@ TEST(UpdateFlow, AnswersOfThePrompt) {
     }
 }
 
+TEST(UpdateFlow, PackageManagerTakesTheAcceptedUpdateInsteadOfADownload) {
+    for (bool upgraded : {true, false}) {
+        FakeShell f;
+        f.check = std::optional<UpdateRecord>(offered("1.2.0"));
+        UpdaterHost host = f.shell();
+        std::vector<std::string> versions;
+        host.upgrade_by_package_manager = [&](const UpdateRecord& r) -> Status {
+            versions.push_back(r.version);
+            if (upgraded) return ok_status();
+            return Error{"the package installer failed (exit status 100)"};
+        };
+        start_update_check(host);
+        f.run_tasks();
+        ASSERT_EQ(f.shown.size(), 1u);
+        f.answers[0](true);
+        f.run_tasks();
+        EXPECT_EQ(versions, std::vector<std::string>{"1.2.0"});
+        EXPECT_EQ(f.installs, 0) << "nothing downloaded";
+        EXPECT_EQ(f.restarts, upgraded ? 1 : 0);
+        ASSERT_EQ(f.shown.size(), upgraded ? 1u : 2u);
+        if (!upgraded) {
+            EXPECT_NE(f.shown[1].message.find("(the package installer failed (exit status 100))"),
+                      std::string::npos);
+        }
+    }
+}
+
 TEST(UpdateFlow, PromptThatCannotReachTheUiIsDropped) {
     FakeShell f;
     f.check = std::optional<UpdateRecord>(offered("1.2.0"));

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include "lib/gtk/proxy.h"
 #include "lib/gtk/test_probe.h"
 #include "lib/updater/host.h"
+#include "lib/updater/package_manager.h"
 #include "lib/updater/update_flow.h"
 
 namespace duvarel {
@@ -39,6 +42,17 @@ bool executable_folder_known() {
     return ::readlink("/proc/self/exe", path, sizeof path) > 0;
 }
 
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+InstallFacts install_facts(const App& app) {
+    return {this_build_facts(app.context.config->version).bundle_type, marker_present(kAptSourcePath),
+            running_in_flatpak(environment, marker_present)};
+}
+
 UpdaterHost updater_host(App& app) {
     UpdaterHost host;
     fill_native_platform(host, app.context.config->identifier);
@@ -56,6 +70,12 @@ UpdaterHost updater_host(App& app) {
     host.proxy_for = system_proxies_for;
     host.fetch_manifest = https_manifest_fetch(host.extra_trusted_pem, system_proxies_for);
     probe_update_limits(host.limits);  // test builds: shorter download times
+    if (update_route(install_facts(app)) == UpdateRoute::PackageManager) {
+        host.upgrade_by_package_manager = [&app](const UpdateRecord& record) {
+            return upgrade_through_package_manager(app.executable.empty() ? "/proc/self/exe" : app.executable,
+                                                   record.version);
+        };
+    }
     return host;
 }
 
@@ -83,6 +103,10 @@ UpdaterHost updater_host(App& app) {
 }  // namespace
 
 void start_update_check(App& app) {
+    if (update_route(install_facts(app)) == UpdateRoute::ManagedElsewhere) {
+        std::fprintf(stderr, "%s\n", kFlatpakNotice);
+        return;
+    }
     start_update_check(updater_host(app));
 }
 

@@ -50,6 +50,9 @@ struct UpdaterHost {
     // Runs the system's package installer (for a .deb) and waits: its exit status. Empty where
     // there is none.
     std::function<Result<int>(const ProgramStart&)> run_system_installer;
+    // Set when the system's package manager upgrades the client (the studio's apt repository): the
+    // accepted update goes to it instead of being downloaded and installed here.
+    std::function<Status(const UpdateRecord&)> upgrade_by_package_manager;
 };
 
 // This platform's part of a host: target, temporary folder (the user's cache folder for `app_id`

@@ -52,7 +52,8 @@ void update_check_task(const UpdaterHost& host) {
 void install_update_task(const UpdaterHost& host, const UpdateRecord& record) {
     Status installed = Error{"unknown error"};
     try {
-        installed = download_and_install(record, nullptr, nullptr, host);
+        installed = host.upgrade_by_package_manager ? host.upgrade_by_package_manager(record)
+                                                    : download_and_install(record, nullptr, nullptr, host);
     } catch (const std::bad_alloc&) {
         installed = Error{"out of memory"};
     } catch (const std::exception& e) {

@@ -1,0 +1,16 @@
+#pragma once
+// duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]
+//
+// Adds Debian packages to the studio's apt repository in DIR (the packages already there stay),
+// then writes its indexes and signs them with Debian's own tools: pool/main/<letter>/<name>/,
+// dists/stable/main/binary-<arch>/Packages{,.gz,.xz} (apt-ftparchive), dists/stable/Release with
+// Valid-Until (default 14 days), InRelease and Release.gpg (gpg, with the secret key KEY of the
+// caller's keyring; GNUPGHOME is honoured). Without packages it signs the repository again, as it
+// must be before Valid-Until passes. Every program runs as an argument vector, never
+// through a shell.
+namespace duvarel {
+
+// argv[1] is "apt-repo". Returns the tool's exit status; the last line printed is the result.
+int apt_repo(int argc, char** argv);
+
+}  // namespace duvarel
