@@ -36,10 +36,10 @@ struct App {
     WebKitWebView* view = nullptr;
     WebKitWebView* start_view = nullptr;  // the start page, in front of the game's view until it gives way
     StartPageHandover handover;
-    guint start_page_timer = 0;    // the longest the start page stays
-    guint committed_timer = 0;     // a committed game page counts as ready
-    LoadWatch loads;               // the game view's top-level loads
-    guint answer_timer = 0;        // the running top-level load's wait for an answer
+    guint start_page_timer = 0;  // the longest the start page stays
+    guint committed_timer = 0;   // a committed game page counts as ready
+    LoadWatch loads;             // the game view's top-level loads
+    guint answer_timer = 0;      // the running top-level load's wait for an answer
     unsigned answer_bound_ms = kLoadAnswerTimeoutSeconds * 1000;  // shorter only in test builds
     guint hang_timer = 0;          // how long the page's process may go on not answering
     bool fullscreen = false;       // as the window manager last reported it
