@@ -21,8 +21,6 @@
 
 #include "lib/core/result.h"
 
-extern char** environ;
-
 namespace duvarel {
 namespace {
 

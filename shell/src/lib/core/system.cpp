@@ -3,12 +3,12 @@
 namespace duvarel {
 
 std::filesystem::path utf8_path(std::string_view utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    return {std::u8string(utf8.begin(), utf8.end())};
 }
 
 std::string path_utf8(const std::filesystem::path& path) {
     std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return {text.begin(), text.end()};
 }
 
 std::string windows_path_join(std::string_view base, std::string_view component) {

@@ -14,7 +14,11 @@
 namespace duvarel {
 namespace {
 
-HandOverState hand_over;
+// The window's hand-overs to the browser (one window, one state for the life of the process).
+HandOverState& hand_overs() {
+    static HandOverState state;
+    return state;
+}
 std::string client_load;  // the last page the client itself loaded in the window
 
 std::int64_t now_ms() {
@@ -22,7 +26,7 @@ std::int64_t now_ms() {
 }
 
 gboolean on_player_input(GtkWidget*, GdkEvent*, gpointer) {
-    note_player_input(hand_over, now_ms());
+    note_player_input(hand_overs(), now_ms());
     return FALSE;
 }
 
@@ -53,7 +57,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     webkit_download_cancel(download);
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
     std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
-    if (download_answer(url, player_input_recent(hand_over, now_ms())) == DownloadAnswer::to_browser) {
+    if (download_answer(url, player_input_recent(hand_overs(), now_ms())) == DownloadAnswer::to_browser) {
         open_externally(url->serialized);
     }
     probe_event(std::string("download-refused ") + (uri ? uri : ""));
@@ -154,7 +158,7 @@ void attach_containment(App& app) {
 }
 
 bool hand_over_allowed(const std::string& address) {
-    HandOverAnswer answer = decide_hand_over(hand_over, address, now_ms());
+    HandOverAnswer answer = decide_hand_over(hand_overs(), address, now_ms());
     if (answer.report_burst) {
         std::fprintf(stderr, "%s\n", kHandOverBurstText);
         std::fflush(stderr);

@@ -55,7 +55,7 @@ std::optional<std::string> apt_upgrade_request(const std::vector<std::string>& a
 
 // Runs a program (a full path) with `argv` and a fixed environment for the package tools, and waits;
 // its end read as the system package installer's (pkexec's 126 and 127: not authorized).
-Status run_and_wait(const std::vector<std::string>& argv);
+Status run_and_wait(const std::vector<std::string>& command);
 
 // Runs apt_upgrade_commands for the client's package, stopping at the first failure.
 Status apt_upgrade(const std::string& version);
