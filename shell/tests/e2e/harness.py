@@ -309,7 +309,7 @@ class Client:
     def web_processes(self):
         """The engine's page processes started for this client."""
         out = []
-        for pid in _process_tree(self.proc.pid)[1:]:
+        for pid in process_tree(self.proc.pid)[1:]:
             try:
                 with open(f"/proc/{pid}/comm") as f:
                     if f.read().strip().startswith("WebKitWebProces"):
@@ -340,7 +340,7 @@ class Client:
             return f.read()
 
 
-def _process_tree(pid):
+def process_tree(pid):
     """The process and all its descendants."""
     children = {}
     for entry in os.listdir("/proc"):
@@ -357,6 +357,12 @@ def _process_tree(pid):
         out.append(p)
         todo.extend(children.get(p, []))
     return out
+
+
+def installed_version():
+    """The version of the client's package that dpkg has installed, or None."""
+    r = subprocess.run(["dpkg-query", "-W", "-f=${Status} ${Version}", "duvarel"], capture_output=True, text=True)
+    return r.stdout.split()[-1] if "install ok installed" in r.stdout else None
 
 
 class ClientTest(unittest.TestCase):

@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from harness import FIXTURE, RELEASE_TOOL, ClientTest, UPDATE_PORT, wait_for
+from harness import FIXTURE, RELEASE_TOOL, ClientTest, UPDATE_PORT, installed_version, wait_for
 
 PACKAGES = os.environ.get("DUVAREL_PACKAGES", "")
 SOURCE = "/etc/apt/sources.list.d/duvarel.sources"
@@ -23,10 +23,6 @@ ERROR_PAGE = r"^committed duvarel://localhost/index\.html\?erro=1$"
 LISTS = "/var/lib/apt/lists"
 CACHE = "/var/cache/apt/archives"
 
-
-def installed_version():
-    r = subprocess.run(["dpkg-query", "-W", "-f=${Status} ${Version}", "duvarel"], capture_output=True, text=True)
-    return r.stdout.split()[-1] if "install ok installed" in r.stdout else None
 
 
 class AptRepositoryTest(ClientTest):

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import FIXTURE, ClientTest, UPDATE_PORT, wait_for
+from harness import FIXTURE, ClientTest, UPDATE_PORT, installed_version, wait_for
 
 PACKAGES = os.environ.get("DUVAREL_PACKAGES", "")
 DESKTOP = "/usr/share/applications/com.duvarel.desktop.desktop"
@@ -22,10 +22,6 @@ def apt(*args):
     return subprocess.run(["apt-get", *args], capture_output=True, text=True,
                           env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
 
-
-def installed_version():
-    r = subprocess.run(["dpkg-query", "-W", "-f=${Status} ${Version}", "duvarel"], capture_output=True, text=True)
-    return r.stdout.split()[-1] if "install ok installed" in r.stdout else None
 
 
 class Package(ClientTest):
