@@ -44,14 +44,7 @@ def client(home, no_browser=False):
     c.env["HOME"] = casa
     c.cwd = os.path.join(home, "trabalho")
     if no_browser:
-        os.remove(os.path.join(home, "config", "mimeapps.list"))
-        os.remove(os.path.join(home, "data", "applications", "duvarel-test-browser.desktop"))
-        data = os.path.join(home, "sistema")
-        os.makedirs(data)
-        for entry in os.listdir("/usr/share"):
-            if entry != "applications":
-                os.symlink(os.path.join("/usr/share", entry), os.path.join(data, entry))
-        c.env["XDG_DATA_DIRS"] = data
+        c.remove_browser()
     c.start()
     c.wait_event(r"^finished " + GAME + "/jogar/$", 30)
     harness.wait_for(lambda: c.uri() == GAME + "/jogar/", 15, "the game in the window")

@@ -175,6 +175,18 @@ class Client:
                     "x-scheme-handler/http=duvarel-test-browser.desktop\n"
                     "x-scheme-handler/https=duvarel-test-browser.desktop\n")
 
+    def remove_browser(self):
+        """No handler for web addresses anywhere: the test's recorder gone and the system's data
+        seen without its applications."""
+        os.remove(os.path.join(self.home, "config", "mimeapps.list"))
+        os.remove(os.path.join(self.home, "data", "applications", "duvarel-test-browser.desktop"))
+        data = os.path.join(self.home, "sistema")
+        os.makedirs(data)
+        for entry in os.listdir("/usr/share"):
+            if entry != "applications":
+                os.symlink(os.path.join("/usr/share", entry), os.path.join(data, entry))
+        self.env["XDG_DATA_DIRS"] = data
+
     def start(self, args=()):
         if os.path.exists(self.log_path):
             os.remove(self.log_path)

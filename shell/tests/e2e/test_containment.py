@@ -122,14 +122,7 @@ class Containment(ClientTest):
 
     def test_without_a_browser_one_window_to_copy(self):
         c = self.client()
-        os.remove(os.path.join(self.home, "config", "mimeapps.list"))
-        os.remove(os.path.join(self.home, "data", "applications", "duvarel-test-browser.desktop"))
-        data = os.path.join(self.home, "sistema")
-        os.makedirs(data)
-        for entry in os.listdir("/usr/share"):
-            if entry != "applications":
-                os.symlink(os.path.join("/usr/share", entry), os.path.join(data, entry))
-        c.env["XDG_DATA_DIRS"] = data
+        c.remove_browser()
         self.game = self.server(routes=dict(ROUTES))
         c.start()
         c.wait_event(GAME_LOADED)

@@ -235,15 +235,7 @@ class Desktop(ClientTest):
 
     def test_no_browser_shows_the_address_to_copy(self):
         c = self.client()
-        os.remove(os.path.join(self.home, "config", "mimeapps.list"))
-        os.remove(os.path.join(self.home, "data", "applications", "duvarel-test-browser.desktop"))
-        # no handler anywhere: the system's data without its applications
-        data = os.path.join(self.home, "sistema")
-        os.makedirs(data)
-        for entry in os.listdir("/usr/share"):
-            if entry != "applications":
-                os.symlink(os.path.join("/usr/share", entry), os.path.join(data, entry))
-        c.env["XDG_DATA_DIRS"] = data
+        c.remove_browser()
         c.start()
         c.wait_event(GAME_LOADED)
         c.click("#out")
