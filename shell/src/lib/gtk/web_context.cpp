@@ -38,6 +38,10 @@ std::string app_folder(const char* base, const std::string& identifier) {
     return out;
 }
 
+// Where the package installs the navigation guard. Kept whole in the program's data (not folded
+// into code), so the package check can read which folder the program looks in.
+[[gnu::used]] constexpr char kInstalledWebProcessFolder[] = DUVAREL_WEB_PROCESS_DIR;
+
 // The folder of the navigation guard: beside the program in a build tree, else where it is installed.
 std::string web_process_folder(const App& app) {
     if (!app.executable.empty()) {
@@ -46,7 +50,7 @@ std::string web_process_folder(const App& app) {
         g_free(dir);
         if (g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR)) return beside;
     }
-    return DUVAREL_WEB_PROCESS_DIR;
+    return kInstalledWebProcessFolder;
 }
 
 }  // namespace
