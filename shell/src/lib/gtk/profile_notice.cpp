@@ -7,7 +7,7 @@
 
 namespace duvarel {
 
-void check_profile_folders(const std::vector<std::string>& folders) {
+bool check_profile_folders(const std::vector<std::string>& folders) {
     std::vector<FolderProblem> problems;
     for (const std::string& folder : folders) {
         if (auto p = unwritable_folder(folder)) {
@@ -15,8 +15,9 @@ void check_profile_folders(const std::vector<std::string>& folders) {
             problems.push_back(std::move(*p));
         }
     }
-    if (problems.empty()) return;
+    if (problems.empty()) return true;
     (void)show_message_dialog({profile_notice_text(problems), "Duvarel", DialogKind::Warning, "", ""}, {});
+    return false;
 }
 
 }  // namespace duvarel

@@ -60,7 +60,7 @@ WebKitWebContext* create_web_context(App& app) {
     const std::string& id = app.context.config->identifier;
     std::string data = app_folder(g_get_user_data_dir(), id);
     std::string cache = app_folder(g_get_user_cache_dir(), id);
-    check_profile_folders({data, cache});
+    bool profile_usable = check_profile_folders({data, cache});
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
@@ -72,7 +72,9 @@ WebKitWebContext* create_web_context(App& app) {
     webkit_web_context_register_uri_scheme(context, std::string(kBlockedScheme).c_str(), on_blocked_request,
                                            nullptr, nullptr);
     webkit_web_context_set_web_extensions_directory(context, web_process_folder(app).c_str());
-    enable_web_sandbox(context, web_process_folder(app));
+    // The sandbox hands the profile folders to the page's process; one it cannot use keeps that
+    // process from starting at all (seen: no page ever loads), so without them the page runs unsandboxed.
+    if (profile_usable) enable_web_sandbox(context, web_process_folder(app));
     GVariantBuilder hosts;
     g_variant_builder_init(&hosts, G_VARIANT_TYPE("as"));
     for (const std::string& host : app_config().allowedHosts)
