@@ -175,6 +175,18 @@ class Client:
                     "x-scheme-handler/http=duvarel-test-browser.desktop\n"
                     "x-scheme-handler/https=duvarel-test-browser.desktop\n")
 
+    def version_line(self, after=0):
+        """The start page's version line; with no game server the window keeps coming back to the
+        error page, so the line is read while that page is on screen."""
+        self.wait_event(r"^committed duvarel://localhost/index\.html\?erro=1$", timeout=30, after=after)
+
+        def read():
+            try:
+                return self.js("(document.getElementById('ver') || {}).textContent || null")
+            except AssertionError:  # the page was leaving for its next attempt
+                return None
+        return wait_for(read, 30, "the version line")
+
     def remove_browser(self):
         """No handler for web addresses anywhere: the test's recorder gone and the system's data
         seen without its applications."""

@@ -19,7 +19,6 @@ KEYRING = "/usr/share/keyrings/duvarel-archive-keyring.gpg"
 REPOSITORY = f"https://localhost:{UPDATE_PORT}/desktop/apt"
 APT_KEY = "<repositorio@duvarel.test>"
 OTHER_KEY = "<outra@duvarel.test>"
-ERROR_PAGE = r"^committed duvarel://localhost/index\.html\?erro=1$"
 LISTS = "/var/lib/apt/lists"
 CACHE = "/var/cache/apt/archives"
 
@@ -126,17 +125,6 @@ class AptRepositoryTest(ClientTest):
         subprocess.run(["xdotool", "key", "Return"], capture_output=True)
         return n
 
-    def version_line(self, c, after=0):
-        """The start page's version line, read while the error page is on screen (there is no game server)."""
-        c.wait_event(ERROR_PAGE, timeout=30, after=after)
-
-        def read():
-            try:
-                return c.js("(document.getElementById('ver') || {}).textContent || null")
-            except AssertionError:  # the page was leaving for its next attempt
-                return None
-        return wait_for(read, 30, "the version line")
-
     def forget_downloads(self):
         for name in os.listdir(CACHE):
             if name.startswith("duvarel_"):
@@ -150,7 +138,7 @@ class AptRepositoryTest(ClientTest):
         self.assertIn("(the package installer failed (exit status 100))", line, why)
         self.assertEqual(installed_version(), "1.0.0", why)
         self.assertTrue(c.windows(), why)
-        self.assertEqual(self.version_line(c), "Duvarel para PC 1.0.0", why)
+        self.assertEqual(c.version_line(), "Duvarel para PC 1.0.0", why)
         c.kill()
 
     def metadata_bytes(self):
@@ -198,12 +186,12 @@ class AptRepositoryTest(ClientTest):
         self.serve()
         self.forget_downloads()
         c = self.start_client()
-        self.assertEqual(self.version_line(c), "Duvarel para PC 1.0.0")
+        self.assertEqual(c.version_line(), "Duvarel para PC 1.0.0")
         n = self.accept_prompt(c)
         accepted = time.monotonic()
         c.wait_event(r"^ready$", after=n, timeout=120)
         restarted = next(i for i, (_, e) in enumerate(c.events()) if i >= n and e == "ready")
-        self.assertEqual(self.version_line(c, after=restarted), "Duvarel para PC 1.1.0")
+        self.assertEqual(c.version_line(after=restarted), "Duvarel para PC 1.1.0")
         updated = time.monotonic() - accepted
         self.assertEqual(installed_version(), "1.1.0")
         self.assertNotIn("/desktop/duvarel_1.1.0_amd64.deb", self.servers[0].requests)

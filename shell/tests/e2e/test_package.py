@@ -15,7 +15,6 @@ PACKAGES = os.environ.get("DUVAREL_PACKAGES", "")
 DESKTOP = "/usr/share/applications/com.duvarel.desktop.desktop"
 SOURCE = "/etc/apt/sources.list.d/duvarel.sources"
 MANIFEST = "/desktop/latest.json"
-ERROR_PAGE = r"^committed duvarel://localhost/index\.html\?erro=1$"
 
 
 def apt(*args):
@@ -39,18 +38,6 @@ class Package(ClientTest):
                         "-x", path + ".sig"], check=True, capture_output=True)
         with open(path + ".sig", "rb") as f:
             return base64.b64encode(f.read()).decode()
-
-    def version_line(self, c, after=0):
-        """The start page's version line; with no game server the window keeps coming back to the
-        error page, so the line is read while that page is on screen."""
-        c.wait_event(ERROR_PAGE, timeout=30, after=after)
-
-        def read():
-            try:
-                return c.js("(document.getElementById('ver') || {}).textContent || null")
-            except AssertionError:  # the page was leaving for its next attempt
-                return None
-        return wait_for(read, 30, "the version line")
 
     def test_install_update_refused_update_and_purge(self):
         started = time.monotonic()
@@ -90,7 +77,7 @@ class Package(ClientTest):
             subprocess.run(["xprop", "-id", wid, "WM_CLASS", "_NET_WM_ICON"], capture_output=True, text=True).stdout),
             10, "the window's icon")
         self.assertIn('WM_CLASS(STRING) = "com.duvarel.desktop"', props)
-        self.assertEqual(self.version_line(c), "Duvarel para PC 1.0.0")
+        self.assertEqual(c.version_line(), "Duvarel para PC 1.0.0")
         # the packaged client runs its pages in the engine's sandbox
         seen = c.sandboxed_view("/")
         self.assertTrue(seen)
@@ -107,7 +94,7 @@ class Package(ClientTest):
         subprocess.run(["xdotool", "key", "Return"], capture_output=True)
         c.wait_event(r"^ready$", after=n, timeout=120)
         restarted = next(i for i, (_, e) in enumerate(c.events()) if i >= n and e == "ready")
-        self.assertEqual(self.version_line(c, after=restarted), "Duvarel para PC 1.1.0")
+        self.assertEqual(c.version_line(after=restarted), "Duvarel para PC 1.1.0")
         updated = time.monotonic() - accepted
         self.assertEqual(installed_version(), "1.1.0")
         self.assertFalse(os.path.exists(SOURCE))  # an upgrade does not bring it back
@@ -138,7 +125,7 @@ class Package(ClientTest):
         self.assertIn("(the package installer failed (exit status 100))", line)
         self.assertEqual(installed_version(), "1.1.0")
         self.assertTrue(c.windows())
-        self.assertEqual(self.version_line(c), "Duvarel para PC 1.1.0")
+        self.assertEqual(c.version_line(), "Duvarel para PC 1.1.0")
         c.kill()
 
         # purged: nothing of it is left
