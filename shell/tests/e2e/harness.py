@@ -25,6 +25,10 @@ START_PAGE = "duvarel://localhost/index.html"
 ERROR_PAGE = "duvarel://localhost/index.html?erro=1"
 
 
+class ScriptError(AssertionError):
+    """A script the page could not run or answer (it may have been between two documents)."""
+
+
 def wait_for(predicate, timeout=15.0, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -252,7 +256,12 @@ class Client:
         with open(tmp, "w") as f:
             f.write(text)
         os.replace(tmp, os.path.join(self.control, "cmd"))
-        wait_for(lambda: os.path.exists(out), timeout, f"answer to {text!r}")
+        def answered():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"the client ended ({self.proc.returncode}) before answering {text!r}; "
+                                     f"its errors: {self.stderr_text()[-2000:]}")
+            return os.path.exists(out)
+        wait_for(answered, timeout, f"answer to {text!r}")
         with open(out) as f:
             answer = f.read()
         os.remove(out)
@@ -261,7 +270,7 @@ class Client:
     def js(self, script):
         answer = self._ask(script)
         if answer.startswith("error: "):
-            raise AssertionError(f"{script!r}: {answer}")
+            raise ScriptError(f"{script!r}: {answer}")
         return None if answer == "undefined" else json.loads(answer)
 
     def uri(self):
@@ -282,7 +291,12 @@ class Client:
     def click(self, selector, modifiers=()):
         """Clicks an element of the page with the real mouse (a user gesture), once the window shows
         that page (at start the start page stays in front for a moment)."""
-        wait_for(lambda: self.uri() == self.js("location.href"), 10, "the page in the window")
+        def shown():
+            try:
+                return self.uri() == self.js("location.href")
+            except ScriptError:  # the page was between two documents
+                return False
+        wait_for(shown, 10, "the page in the window")
         rect = self.js("(function(){var r=document.querySelector(" + json.dumps(selector) +
                        ").getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2]})()")
         ox, oy = self._page_origin()
