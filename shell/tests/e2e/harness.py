@@ -356,6 +356,15 @@ class Client:
                 pass
         return out
 
+    def game_process(self):
+        """The game's page process (under the engine's sandbox, a grandchild), once the window shows
+        the game and the start page's process is gone."""
+        def only_one():
+            pids = self.web_processes() if self.uri().startswith(GAME) else []
+            return pids[0] if len(pids) == 1 else None
+        return wait_for(only_one, 15, lambda: f"the game's page process; shows {self.uri()}, "
+                                              f"page processes {self.web_processes()}")
+
     def sandboxed_view(self, path):
         """For each page process still running: (whether its mount namespace differs from the
         client's, whether it sees `path`)."""

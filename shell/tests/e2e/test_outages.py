@@ -121,11 +121,6 @@ class NetworkUnreachable(ClientTest):
 
 
 class ContentProcessEnds(ClientTest):
-    def web_process(self, c):
-        # the game's page process (under the engine's sandbox, a grandchild) once the start page's is gone
-        pids = c.web_processes()
-        return min(pids) if pids else None
-
     def test_killed_content_process_brings_the_game_back_with_growing_waits(self):
         self.server(routes=dict(ROUTES))
         c = self.client().start()
@@ -134,7 +129,7 @@ class ContentProcessEnds(ClientTest):
         took = []
         for _ in range(2):
             n = len(c.events())
-            pid = wait_for(lambda: self.web_process(c), 10, "the content process")
+            pid = c.game_process()
             start = time.monotonic()
             os.kill(pid, signal.SIGKILL)
             c.wait_event(ERROR_COMMITTED, after=n)

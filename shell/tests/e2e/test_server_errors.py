@@ -82,17 +82,11 @@ class ServerErrorAnswers(ClientTest):
 
 
 class HungPage(ClientTest):
-    def web_process(self, c):
-        r = subprocess.run(["pgrep", "-P", str(c.proc.pid), "-f", "WebKitWebProcess"], capture_output=True,
-                           text=True)
-        pids = r.stdout.split()
-        return int(pids[0]) if len(pids) == 1 else None  # the game's, once the start page is gone
-
     def test_a_stopped_page_process_is_ended_and_the_game_comes_back(self):
         self.server(routes={"/jogar/": GAME_PAGE})
         c = self.client().start()
         c.wait_event(GAME_LOADED)
-        pid = wait_for(lambda: self.web_process(c), 10, "the page's process")
+        pid = c.game_process()
         n = len(c.events())
         stopped = time.monotonic()
         os.kill(pid, signal.SIGSTOP)
