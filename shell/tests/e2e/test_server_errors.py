@@ -18,18 +18,45 @@ def committed(uri):
     return r"^committed " + uri.replace("?", r"\?") + "$"
 
 
+def without_length(body, chunked):
+    """An answer whose length is not announced: sent in chunks, or ended by closing the connection."""
+    def answer(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "text/html; charset=utf-8")
+        if chunked:
+            handler.send_header("Transfer-Encoding", "chunked")
+        else:
+            handler.send_header("Connection", "close")
+            handler.close_connection = True
+        handler.end_headers()
+        data = body.encode()
+        if chunked:
+            if data:
+                handler.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            handler.wfile.write(b"0\r\n\r\n")
+        else:
+            handler.wfile.write(data)
+    return answer
+
+
 class ServerErrorAnswers(ClientTest):
     def test_error_answers_and_empty_pages_bring_the_ladder_and_the_game_comes_back(self):
         html = {"Content-Type": "text/html"}
-        # (name, the failing server's answer for /jogar/, the start page it brings, the least wait)
+        game = GAME_PAGE[2]
+        # (name, the failing server's answer for /jogar/, the start page it brings, the least wait, the
+        # healthy server's answer)
         cases = [
-            ("502", (502, html, "<h1>Bad Gateway</h1>"), SERVER_PAGE, 3),
-            ("503", (503, html, "<h1>Service Unavailable</h1>"), SERVER_PAGE, 3),
-            ("503 Retry-After", (503, {**html, "Retry-After": "7"}, "down"), SERVER_PAGE + "&espera=7", 7),
-            ("500", (500, html, "<h1>Internal Server Error</h1>"), SERVER_PAGE, 3),
-            ("empty 200", (200, html, ""), SERVER_PAGE, 3),
+            ("502", (502, html, "<h1>Bad Gateway</h1>"), SERVER_PAGE, 3, GAME_PAGE),
+            ("503", (503, html, "<h1>Service Unavailable</h1>"), SERVER_PAGE, 3, GAME_PAGE),
+            ("503 Retry-After", (503, {**html, "Retry-After": "7"}, "down"), SERVER_PAGE + "&espera=7", 7,
+             GAME_PAGE),
+            ("500", (500, html, "<h1>Internal Server Error</h1>"), SERVER_PAGE, 3, GAME_PAGE),
+            ("empty 200", (200, html, ""), SERVER_PAGE, 3, GAME_PAGE),
+            # no length announced: the game itself may come so, and it plays
+            ("empty 200 in chunks", without_length("", True), SERVER_PAGE, 3, without_length(game, True)),
+            ("empty 200 ended by closing", without_length("", False), SERVER_PAGE, 3, without_length(game, False)),
         ]
-        for name, answer, error_page, least in cases:
+        for name, answer, error_page, least, healthy in cases:
             with self.subTest(name):
                 bad = Server(GAME_PORT, {"/jogar/": answer}).start()
                 c = self.client(home=os.path.join(self.home, name.replace(" ", "-"))).start()
@@ -41,10 +68,13 @@ class ServerErrorAnswers(ClientTest):
                                      "Servidor indisponível")
                     self.assertIn("tenta de novo sozinho", c.js("document.querySelector('#offline p').textContent"))
                     bad.stop()
-                    good = Server(GAME_PORT, {"/jogar/": GAME_PAGE}).start()
+                    good = Server(GAME_PORT, {"/jogar/": healthy}).start()
                     returned = time.time() * 1000
                     try:
                         back = c.wait_event(GAME_LOADED, timeout=least + 15, after=at_notice)[0]
+                        self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
+                        time.sleep(1)  # the game stays
+                        self.assertEqual(c.uri(), GAME + "/jogar/")
                     finally:
                         good.stop()
                     self.assertGreaterEqual(back - notice, least * 1000 - 300)
@@ -91,14 +121,8 @@ class HungPage(ClientTest):
         stopped = time.monotonic()
         os.kill(pid, signal.SIGSTOP)
         try:
-            # the engine asks the page something now and then; a player's input makes it ask at once
-            wid = c.window_id()
-            deadline = time.monotonic() + 40
-            while not c.count_events(committed(ERROR_PAGE)) and time.monotonic() < deadline:
-                subprocess.run(["xdotool", "mousemove", "--window", wid, "300", "300", "click", "1", "key", "a"],
-                               capture_output=True)
-                time.sleep(1)
-            c.wait_event(committed(ERROR_PAGE), after=n, timeout=5)
+            # no input from the player: the window notices by itself
+            c.wait_event(committed(ERROR_PAGE), after=n, timeout=40)
             c.wait_event(GAME_LOADED, after=n, timeout=20)
         finally:
             try:
@@ -108,7 +132,7 @@ class HungPage(ClientTest):
         took = time.monotonic() - stopped
         print(f"\nhang: game back {took:.1f} s after the page's process stopped")
         self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
-        self.assertLess(took, 15 + 10 + 3 + 5)  # the bound, the engine's notice, the ladder, one load
+        self.assertLess(took, 15 + 10 + 3 + 5)  # the bound, two probe periods, the ladder, one load
         self.assertIsNone(c.proc.poll())
 
     def test_a_page_busy_for_five_seconds_is_left_alone(self):

@@ -214,6 +214,127 @@ TEST(LoadWatch, HungPageProcess) {
     }
 }
 
+// An answer without a length is measured once it has finished: empty, it is an outage like an
+// announced empty one.
+TEST(LoadWatch, AnswerWithoutALength) {
+    using K = LoadEventKind;
+    const LoadEvent chunked_200{K::answered, 0, 200, 0, false, true};
+    struct Case {
+        const char* name;
+        std::vector<LoadEvent> before;
+        LoadEvent last;
+        bool measure;
+        std::string_view show;
+    } cases[] = {
+        {"finished: measured", {{K::started}, chunked_200}, {K::finished}, true, ""},
+        {"with a length: not measured", {{K::started}, {K::answered, 0, 200}}, {K::finished}, false, ""},
+        {"an error answer needs no measure",
+         {{K::started}, {K::answered, 0, 503, 0, false, true}},
+         {K::finished},
+         false,
+         "duvarel://localhost/index.html?erro=1&causa=servidor"},
+        {"empty: the ladder",
+         {{K::started}, chunked_200, {K::finished}},
+         {K::document_measured, 0, 0, 0, true},
+         false,
+         "duvarel://localhost/index.html?erro=1&causa=servidor"},
+        {"with content: stays",
+         {{K::started}, chunked_200, {K::finished}},
+         {K::document_measured},
+         false,
+         ""},
+        {"a newer load started meanwhile: its measure is not this one",
+         {{K::started}, chunked_200, {K::finished}, {K::started}},
+         {K::document_measured, 0, 0, 0, true},
+         false,
+         ""},
+        {"measured once only",
+         {{K::started}, chunked_200, {K::finished}, {K::document_measured}},
+         {K::document_measured, 0, 0, 0, true},
+         false,
+         ""},
+    };
+    for (const Case& c : cases) {
+        LoadWatch state;
+        for (const LoadEvent& e : c.before) on_load_event(state, e);
+        LoadSteps steps = on_load_event(state, c.last);
+        EXPECT_EQ(steps.measure_document, c.measure) << c.name;
+        EXPECT_EQ(steps.show, c.show) << c.name;
+    }
+}
+
+// The window's own question to the page's process: one left unanswered for a whole period counts
+// as the process not answering, whatever the engine reports.
+TEST(LoadWatch, ProbeOfThePageProcess) {
+    using K = LoadEventKind;
+    struct Case {
+        const char* name;
+        std::vector<K> before;
+        K last;
+        bool send_probe, start_hang_timer, stop_hang_timer, end_process;
+    } cases[] = {
+        {"a period: the question", {}, K::probe_time, true, false, false, false},
+        {"answered: the next period asks again",
+         {K::probe_time, K::probe_answered},
+         K::probe_time,
+         true,
+         false,
+         false,
+         false},
+        {"unanswered for a period: the bound runs",
+         {K::probe_time},
+         K::probe_time,
+         false,
+         true,
+         false,
+         false},
+        {"still unanswered: one bound",
+         {K::probe_time, K::probe_time},
+         K::probe_time,
+         false,
+         false,
+         false,
+         false},
+        {"the engine saw it first: one bound",
+         {K::unresponsive, K::probe_time},
+         K::probe_time,
+         false,
+         false,
+         false,
+         false},
+        {"answered late: the bound stops",
+         {K::probe_time, K::probe_time},
+         K::probe_answered,
+         false,
+         false,
+         true,
+         false},
+        {"the bound passes: ended",
+         {K::probe_time, K::probe_time},
+         K::hang_time_over,
+         false,
+         false,
+         false,
+         true},
+        {"the new process is asked afresh",
+         {K::probe_time, K::probe_time, K::hang_time_over, K::process_ended},
+         K::probe_time,
+         true,
+         false,
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        LoadWatch state;
+        for (K e : c.before) on_load_event(state, {e});
+        LoadSteps steps = on_load_event(state, {c.last});
+        EXPECT_EQ(steps.send_probe, c.send_probe) << c.name;
+        EXPECT_EQ(steps.start_hang_timer, c.start_hang_timer) << c.name;
+        EXPECT_EQ(steps.stop_hang_timer, c.stop_hang_timer) << c.name;
+        EXPECT_EQ(steps.end_process, c.end_process) << c.name;
+    }
+}
+
 TEST(LoadWatch, RetryAfter) {
     const std::time_t now = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
     struct Case {

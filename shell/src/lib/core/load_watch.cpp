@@ -31,7 +31,24 @@ LoadSteps finished(LoadWatch& state) {
     state.answer_timer = false;
     LoadSteps steps;
     steps.stop_answer_timer = true;
+    // an answer sent without a length (in chunks, or ended by closing) may have been empty too
+    if (state.unknown_length && status > 0 && status < 300) {
+        state.measuring = true;
+        steps.measure_document = true;
+    }
+    state.unknown_length = false;
     return steps;
+}
+
+void hang_begins(LoadWatch& state, LoadSteps& steps) {
+    if (state.hang_timer) return;
+    state.hang_timer = true;
+    steps.start_hang_timer = true;
+}
+
+void hang_ends(LoadWatch& state, LoadSteps& steps) {
+    state.hang_timer = false;
+    steps.stop_hang_timer = true;
 }
 
 bool all_digits(std::string_view s) {
@@ -82,6 +99,8 @@ LoadSteps on_load_event(LoadWatch& state, const LoadEvent& event) {
             state.http_status = 0;
             state.retry_after = 0;
             state.empty_answer = false;
+            state.unknown_length = false;
+            state.measuring = false;
             state.answer_timer = true;
             steps.start_answer_timer = true;
             break;
@@ -89,6 +108,7 @@ LoadSteps on_load_event(LoadWatch& state, const LoadEvent& event) {
             state.http_status = event.http_status;
             state.retry_after = std::min(event.retry_after, kLongestRetryAfterSeconds);
             state.empty_answer = event.empty && event.http_status < 300;
+            state.unknown_length = event.unknown_length;
             break;
         case LoadEventKind::committed:
             state.answer_timer = false;
@@ -117,20 +137,36 @@ LoadSteps on_load_event(LoadWatch& state, const LoadEvent& event) {
             steps = show_failure(state, LoadFailureAction::error_page);
             state.hang_timer = false;
             steps.stop_hang_timer = true;
+            state.probe_pending = false;  // the next process gets a question of its own
+            state.probe_silent = false;
             break;
-        case LoadEventKind::unresponsive:
-            if (state.hang_timer) break;
-            state.hang_timer = true;
-            steps.start_hang_timer = true;
-            break;
-        case LoadEventKind::responsive:
-            state.hang_timer = false;
-            steps.stop_hang_timer = true;
-            break;
+        case LoadEventKind::unresponsive: hang_begins(state, steps); break;
+        case LoadEventKind::responsive: hang_ends(state, steps); break;
         case LoadEventKind::hang_time_over:
             if (!state.hang_timer) break;
             state.hang_timer = false;
             steps.end_process = true;
+            break;
+        case LoadEventKind::document_measured:
+            if (!state.measuring) break;  // a newer load has started since
+            state.measuring = false;
+            if (event.empty) return show(state, server_error_page_url(0));
+            break;
+        case LoadEventKind::probe_time:
+            if (!state.probe_pending) {
+                state.probe_pending = true;
+                steps.send_probe = true;
+            } else if (!state.probe_silent) {
+                state.probe_silent = true;
+                hang_begins(state, steps);
+            }
+            break;
+        case LoadEventKind::probe_answered:
+            state.probe_pending = false;
+            if (state.probe_silent) {
+                state.probe_silent = false;
+                hang_ends(state, steps);
+            }
             break;
     }
     return steps;

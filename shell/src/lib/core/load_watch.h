@@ -17,6 +17,9 @@ inline constexpr unsigned kLoadAnswerTimeoutSeconds = 20;
 // crash. The engine reports a process as unresponsive after a few seconds; a page busy for a few
 // seconds more is left alone.
 inline constexpr unsigned kHungPageSeconds = 15;
+// The window asks the page's process a question of its own this often; one left unanswered until the
+// next is taken as the process not answering (the engine itself asks only when the player acts).
+inline constexpr unsigned kPageProbeSeconds = 5;
 // The longest wait a server's Retry-After may ask of the start page before its next attempt.
 inline constexpr unsigned kLongestRetryAfterSeconds = 300;
 
@@ -26,13 +29,17 @@ struct LoadWatch {
     int http_status = 0;            // the game's server answered the running load with this (0: none yet)
     unsigned retry_after = 0;       // seconds, as that answer asked
     bool empty_answer = false;      // that answer announced an empty document
+    bool unknown_length = false;    // that answer announced no length
+    bool measuring = false;         // the finished document's size is being read
     bool hang_timer = false;        // the page's process has stopped answering
+    bool probe_pending = false;     // the window's question to the page's process awaits its answer
+    bool probe_silent = false;      // ... and has outlasted a whole probe period
 };
 
 enum class LoadEventKind {
     started,
     answered,  // the game's server answered a top-level load of a game page (http_status, retry_after,
-               // empty)
+               // empty, unknown_length)
     committed,
     finished,
     failed,               // with the failure's status
@@ -42,6 +49,9 @@ enum class LoadEventKind {
     unresponsive,         // the engine reports the page's process as not answering
     responsive,           // ... and as answering again
     hang_time_over,       // the hang bound has passed
+    document_measured,    // the finished document's size has been read (empty)
+    probe_time,           // a probe period has passed
+    probe_answered,       // the page's process answered the window's question (or can no longer)
 };
 
 struct LoadEvent {
@@ -49,7 +59,8 @@ struct LoadEvent {
     int error_status = kWebErrorUnknown;  // for failed
     int http_status = 0;                  // for answered
     unsigned retry_after = 0;             // for answered: seconds
-    bool empty = false;                   // for answered: an empty document
+    bool empty = false;                   // for answered, document_measured: an empty document
+    bool unknown_length = false;          // for answered: no length announced
 };
 
 struct LoadSteps {
@@ -58,8 +69,10 @@ struct LoadSteps {
     bool stop_loading = false;
     bool start_hang_timer = false;
     bool stop_hang_timer = false;
-    bool end_process = false;  // the page's process, which then ends as process_ended
-    std::string show;          // the page the window is sent to; empty for none
+    bool end_process = false;       // the page's process, which then ends as process_ended
+    bool measure_document = false;  // read the finished document's size, then document_measured
+    bool send_probe = false;        // ask the page's process a question, then probe_answered
+    std::string show;               // the page the window is sent to; empty for none
 };
 
 LoadSteps on_load_event(LoadWatch& state, const LoadEvent& event);

@@ -18,6 +18,43 @@ void hang_time_over(App& app) {
     load_event(app, {LoadEventKind::hang_time_over});
 }
 
+void on_document_read(GObject* resource, GAsyncResult* result, gpointer data) {
+    gsize length = 0;
+    GError* error = nullptr;
+    guchar* bytes =
+        webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(resource), result, &length, &error);
+    g_clear_error(&error);
+    LoadEvent event{LoadEventKind::document_measured};
+    // an empty document reads as one zero byte (a lone zero byte would show nothing either)
+    event.empty = bytes && (length == 0 || (length == 1 && bytes[0] == 0));
+    g_free(bytes);
+    load_event(*static_cast<App*>(data), event);
+}
+
+void measure_document(App& app) {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(app.view);
+    if (!resource) {
+        load_event(app, {LoadEventKind::document_measured});
+        return;
+    }
+    webkit_web_resource_get_data(resource, nullptr, on_document_read, &app);
+}
+
+// The question runs in a script world of the window's own, which the page's scripts never see.
+void on_probe_answered(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        g_object_unref(value);
+    }
+    g_clear_error(&error);
+    load_event(*static_cast<App*>(data), {LoadEventKind::probe_answered});
+}
+
+void send_probe(App& app) {
+    webkit_web_view_evaluate_javascript(app.view, "0", -1, "duvarel-probe", nullptr, nullptr,
+                                        on_probe_answered, &app);
+}
+
 }  // namespace
 
 bool load_event(App& app, const LoadEvent& event) {
@@ -30,6 +67,8 @@ bool load_event(App& app, const LoadEvent& event) {
     if (steps.stop_hang_timer) remove_source(app.hang_timer);
     if (steps.start_hang_timer) start_timer<&App::hang_timer, hang_time_over>(app, kHungPageSeconds * 1000);
     if (steps.end_process) webkit_web_view_terminate_web_process(app.view);
+    if (steps.measure_document) measure_document(app);
+    if (steps.send_probe) send_probe(app);
     if (steps.show.empty()) return false;
     load_client_page(app, steps.show);
     return true;
@@ -39,10 +78,25 @@ void game_page_answered(App& app, WebKitURIResponse* response) {
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
     const char* retry = headers ? soup_message_headers_get_one(headers, "Retry-After") : nullptr;
     unsigned seconds = retry ? retry_after_seconds(retry, std::time(nullptr)) : 0;
-    // the engine reports the announced length, or all bits set when the server announced none
-    bool empty = webkit_uri_response_get_content_length(response) == 0;
-    load_event(app, {LoadEventKind::answered, kWebErrorUnknown,
-                     static_cast<int>(webkit_uri_response_get_status_code(response)), seconds, empty});
+    // The response's own length reads 0 both for an announced empty body and for none announced (a
+    // body in chunks, or one ended by closing): the headers tell which.
+    SoupEncoding encoding = headers ? soup_message_headers_get_encoding(headers) : SOUP_ENCODING_NONE;
+    bool announced = encoding == SOUP_ENCODING_CONTENT_LENGTH || encoding == SOUP_ENCODING_NONE;
+    bool empty = encoding == SOUP_ENCODING_NONE || (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
+                                                    soup_message_headers_get_content_length(headers) == 0);
+    load_event(app,
+               {LoadEventKind::answered, kWebErrorUnknown,
+                static_cast<int>(webkit_uri_response_get_status_code(response)), seconds, empty, !announced});
+}
+
+void start_page_probe(App& app) {
+    g_timeout_add_seconds(
+        kPageProbeSeconds,
+        [](gpointer data) -> gboolean {
+            load_event(*static_cast<App*>(data), {LoadEventKind::probe_time});
+            return G_SOURCE_CONTINUE;
+        },
+        &app);
 }
 
 void on_responsiveness_changed(GObject*, GParamSpec*, gpointer data) {

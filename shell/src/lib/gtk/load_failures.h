@@ -1,5 +1,6 @@
 #pragma once
-// The game view's failed loads, its loads that get no answer, and its page process's end.
+// The game view's failed loads, its loads that get no answer or an empty one, and its page process's
+// end or silence.
 #include "lib/core/load_watch.h"
 #include "lib/gtk/app.h"
 
@@ -11,6 +12,9 @@ bool load_event(App& app, const LoadEvent& event);
 
 // The game's server answered a top-level load of a game page (from the response's policy decision).
 void game_page_answered(App& app, WebKitURIResponse* response);
+// Asks the game view's page process a question every probe period, so that a process that stops
+// answering is noticed without the player's input.
+void start_page_probe(App& app);
 // The game view's "notify::is-web-process-responsive".
 void on_responsiveness_changed(GObject*, GParamSpec*, gpointer data);
 
