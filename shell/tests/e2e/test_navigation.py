@@ -106,7 +106,7 @@ class Navigation(ClientTest):
         c.wait_uri(GAME + "/jogar/mapa/3?x=1")
         self.game.stop()
         c.js("location.reload(); 0")
-        c.wait_event(ERROR_COMMITTED)
+        c.wait_loaded(ERROR_PAGE)  # its button is there once it has loaded
         # the retry goes to the configured game address, not to the page that failed
         self.game = self.server(routes=dict(ROUTES))
         c.js("document.getElementById('retry').click()")
