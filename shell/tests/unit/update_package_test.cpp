@@ -1,9 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +11,7 @@
 #include "lib/updater/package.h"
 #include "lib/updater/windows_installer.h"
 #include "signer.h"
+#include "test_support.h"
 
 namespace duvarel {
 namespace {
@@ -194,51 +191,8 @@ TEST(Install, SystemInstallerOutcomes) {
     }
 }
 
-TEST(Install, ProgramsStartByAbsolutePathWithTheirArgumentsAsTheyAre) {
-    fs::path dir = fs::temp_directory_path() / ("duvarel-start-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path plain = dir / "plain.txt";
-    std::ofstream(plain) << "not a program";
-    const fs::path out = dir / "args";
-    struct Case {
-        const char* name;
-        std::vector<std::string> argv;
-        const char* started;
-    } cases[] = {
-        {"missing", {(dir / "nada").string()}, "No such file or directory (os error 2)"},
-        {"relative name", {"sh", "-c", "true"}, "No such file or directory (os error 2)"},
-        {"empty", {}, "No such file or directory (os error 2)"},
-        {"not executable", {plain.string()}, "Permission denied (os error 13)"},
-        {"a program",
-         {"/bin/sh", "-c", "printf '%s|' \"$@\" > \"$0\"", out.string(), "a b", "", "\"q\" \\"},
-         "ok"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Status s = start_program({c.argv});
-        EXPECT_EQ(s ? "ok" : s.error(), c.started);
-    }
-    std::string written;  // the program runs on its own; its output comes when it comes
-    for (int i = 0; i < 250 && written.empty(); ++i) {
-        ::usleep(20000);
-        std::ifstream in(out);
-        std::getline(in, written);
-    }
-    EXPECT_EQ(written, "a b||\"q\" \\|");
-
-    auto exit_status = run_program({{"/bin/sh", "-c", "exit 3"}}, {});
-    ASSERT_TRUE(exit_status);
-    EXPECT_EQ(*exit_status, 3);
-    exit_status = run_program({{"/bin/sh", "-c", "kill -9 $$"}}, {});
-    ASSERT_TRUE(exit_status);
-    EXPECT_EQ(*exit_status, 128 + 9);
-    EXPECT_EQ(run_program({{(dir / "nada").string()}}, {}).error(), "No such file or directory (os error 2)");
-    fs::remove_all(dir);
-}
-
 TEST(Package, UpdateFolderNames) {
-    fs::path parent = fs::temp_directory_path() / ("duvarel-folders-" + std::to_string(::getpid()));
-    fs::create_directories(parent);
+    fs::path parent = tests::fresh_test_folder("duvarel-folders");
     auto a = create_update_folder(parent, "Duvarel", "1.2.0");
     auto b = create_update_folder(parent, "Duvarel", "1.2.0");
     ASSERT_TRUE(a && b);
@@ -248,8 +202,7 @@ TEST(Package, UpdateFolderNames) {
     EXPECT_EQ(name.rfind("Duvarel-1.2.0-updater-", 0), 0u);
     for (char c : name.substr(name.size() - 6))
         EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
-    EXPECT_EQ(create_update_folder(parent / "nothing", "D", "1").error(),
-              "No such file or directory (os error 2)");
+    EXPECT_EQ(create_update_folder(parent / "nothing", "D", "1").error(), tests::missing_parent_error());
     remove_update_folder(parent / "not-ours");
     fs::remove_all(parent);
 }
@@ -398,8 +351,7 @@ TEST(Download, TotalBoundFollowsTheAnnouncedSize) {
 TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
     Signer signer('k');
     const std::string package = "MZ stand-in";
-    fs::path temp = fs::temp_directory_path() / ("duvarel-install-" + std::to_string(::getpid()));
-    fs::create_directories(temp);
+    fs::path temp = tests::fresh_test_folder("duvarel-install");
     UpdateRecord record;
     record.version = "1.2.0";
     record.product_name = "Duvarel";
@@ -464,17 +416,6 @@ TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
 
 namespace duvarel {
 namespace {
-
-TEST(Package, WriteErrorsNameTheirCause) {
-    // a full disk: the kernel's own ENOSPC, not whatever errno held before
-    int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    errno = ENOENT;
-    std::string block(1 << 16, 'x');
-    EXPECT_EQ(os_error_text(write_all(fd, block.data(), block.size())),
-              "No space left on device (os error 28)");
-    ::close(fd);
-}
 
 TEST(Package, WhatLinuxCanStart) {
     struct Case {

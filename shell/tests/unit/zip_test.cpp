@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "lib/core/system.h"
 #include "lib/updater/package.h"
+#include "test_support.h"
 
 namespace duvarel {
 namespace {
@@ -58,22 +59,18 @@ std::vector<std::uint8_t> make_zip(const std::vector<Entry>& entries) {
     return out;
 }
 
-// Every file and folder below `root`, relative to it.
+// Every file and folder below `root`, relative to it, in UTF-8 with '/' between folders.
 std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        out.push_back(fs::relative(e.path(), root).string());
+        out.push_back(path_utf8(fs::relative(e.path(), root).generic_string<char8_t>()));
     std::sort(out.begin(), out.end());
     return out;
 }
 
 class Zip : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("duvarel-zip-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
+    void SetUp() override { root_ = tests::fresh_test_folder("duvarel-zip"); }
     void TearDown() override { fs::remove_all(root_); }
     fs::path root_;
 };
@@ -171,7 +168,7 @@ TEST_F(Zip, RulesOfExtractionAndTheInstallerFound) {
         EXPECT_EQ(tree(folder.parent_path().parent_path()), expected) << c.name;
         if (!status) continue;
         auto found = find_installer(folder);
-        EXPECT_EQ(found ? found->path.filename().string() : found.error(), c.installer) << c.name;
+        EXPECT_EQ(found ? path_utf8(found->path.filename()) : found.error(), c.installer) << c.name;
     }
 }
 
