@@ -208,6 +208,36 @@ TEST_F(Zip, DamagedArchivesAreRefused) {
     }
 }
 
+// Names Windows would read as other ones: it drops trailing dots and spaces (".. " is ".."), takes
+// "a:b" as a stream of "a" and "CON" as a device. Refused there before anything is written; on
+// other systems they are plain names.
+TEST_F(Zip, NamesWindowsReadsAsOthers) {
+    const bool windows = fs::path::preferred_separator == '\\';
+    const char* names[] = {"docs/.. /.. /.. /outside.exe",
+                           "docs/x/... /... /outside.exe",
+                           "setup.exe.",
+                           "setup.exe ",
+                           "a.txt:setup.exe",
+                           "CON",
+                           "nul.txt",
+                           "docs/com1/x.exe",
+                           "a?.exe"};
+    int n = 0;
+    for (const std::string name : names) {
+        fs::path top = root_ / std::to_string(n++);
+        fs::path folder = top / "a" / "b";
+        fs::create_directories(folder);
+        Status status = extract_zip(make_zip({{name, "x"}}), folder, 1 << 20);
+        if (!windows) {
+            EXPECT_TRUE(status) << name;
+            continue;
+        }
+        EXPECT_EQ(status ? "" : status.error(),
+                  "invalid Zip archive: the entry `" + name + "` has a name this system cannot keep");
+        EXPECT_EQ(tree(top), (std::vector<std::string>{"a", "a/b"})) << name;
+    }
+}
+
 TEST(ZipLimit, HundredfoldThePackageAndAtLeast256MiB) {
     EXPECT_EQ(zip_unpack_limit(0), 256u << 20);
     EXPECT_EQ(zip_unpack_limit(1 << 20), 256u << 20);
