@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/core/system.h"
 #include "lib/core/utf8.h"
 #include "lib/updater/base64.h"
 #include "lib/updater/install.h"
@@ -407,6 +408,47 @@ TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
     EXPECT_EQ(s.error().rfind("The update was signed for version 1.2.1", 0), 0u);
     EXPECT_EQ(s.error_kind(), ErrorKind::SignedVersion);
     EXPECT_EQ(cleanups, 0);
+    EXPECT_TRUE(fs::is_empty(temp));
+    fs::remove_all(temp);
+}
+
+// On Windows the plan holds the installer's own command line, whose parameter text is handed over as
+// it is; argv holds what the installer will see in it.
+TEST(Install, WindowsPlanHoldsTheInstallersOwnCommandLine) {
+    fs::path temp = tests::fresh_test_folder("duvarel-plan");
+    UpdateRecord record;
+    record.version = "1.2.0";
+    record.product_name = "Duvarel";
+    record.install_mode = "passive";
+    record.relaunch = true;
+    record.args = {"duvarel", "--x=a b", "/caminho"};
+    struct Case {
+        const char* name;
+        std::string package;
+        std::string program;     // its end
+        std::string parameters;  // "{}" stands for the installer's path
+    } cases[] = {
+        {"nsis", "MZ stand-in", "-installer.exe", "/P /UPDATE /R /ARGS \"--x=a b\" \"/caminho\""},
+        {"msi", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 stand-in", 17), "\\System32\\msiexec.exe",
+         "/i \"{}\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--x=\"\"a b\"\" /caminho\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stored = store_package(record, bytes(c.package), temp);
+        ASSERT_TRUE(stored);
+        auto plan = lay_out_installer(record, *stored, "windows", false);
+        ASSERT_TRUE(plan) << plan.error();
+        std::string parameters = c.parameters;
+        if (auto at = parameters.find("{}"); at != std::string::npos)
+            parameters.replace(at, 2, path_utf8(plan->installer));
+        ASSERT_FALSE(plan->start.argv.empty());
+        EXPECT_TRUE(plan->start.argv[0].ends_with(c.program)) << plan->start.argv[0];
+        EXPECT_EQ(plan->start.windows_parameters, parameters);
+        std::vector<std::string> argv = {plan->start.argv[0]};
+        for (std::string& a : split_windows_command_line(parameters)) argv.push_back(a);
+        EXPECT_EQ(plan->start.argv, argv);
+        remove_update_folder(plan->folder);
+    }
     EXPECT_TRUE(fs::is_empty(temp));
     fs::remove_all(temp);
 }
