@@ -86,10 +86,10 @@ std::shared_ptr<void> utf8_entry_names() {
     locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     if (!utf8) return nullptr;
     locale_t previous = ::uselocale(utf8);
-    return std::shared_ptr<void>(utf8, [previous](void* p) {
-        ::uselocale(previous);
-        ::freelocale(static_cast<locale_t>(p));
-    });
+    return {utf8, [previous](void* p) {
+                ::uselocale(previous);
+                ::freelocale(static_cast<locale_t>(p));
+            }};
 }
 
 bool file_name_is_plain(std::string_view) {
