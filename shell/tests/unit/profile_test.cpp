@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "lib/core/profile.h"
+#include "lib/core/system.h"
+#include "test_support.h"
 
 namespace duvarel {
 namespace {
@@ -20,8 +19,7 @@ std::string read(const fs::path& p) {
 }
 
 struct Scratch {
-    fs::path root = fs::temp_directory_path() / ("duvarel-profile-" + std::to_string(::getpid()));
-    Scratch() { fs::create_directories(root); }
+    fs::path root = tests::fresh_test_folder("duvarel-profile");
     ~Scratch() {
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
         std::error_code ec;
@@ -34,14 +32,17 @@ struct Scratch {
 
 TEST(Profile, UsableFoldersAreMadeAndLeftAsTheyWere) {
     Scratch s;
-    fs::path deep = s.root / "data" / "com.duvarel.desktop";
-    EXPECT_FALSE(unwritable_folder(deep.string()));
-    EXPECT_TRUE(fs::is_directory(deep));
-    std::ofstream(deep / "cookies.sqlite") << "login";
-    EXPECT_FALSE(unwritable_folder(deep.string()));
-    // nothing of the check stays behind, and what was there is untouched
-    EXPECT_EQ(std::distance(fs::directory_iterator(deep), {}), 1);
-    EXPECT_EQ(read(deep / "cookies.sqlite"), "login");
+    for (const char* user : {"p", "Jo\xc3\xa3o"}) {  // folder names are UTF-8
+        SCOPED_TRACE(user);
+        fs::path deep = s.root / utf8_path(user) / "data" / "com.duvarel.desktop";
+        EXPECT_FALSE(unwritable_folder(path_utf8(deep)));
+        EXPECT_TRUE(fs::is_directory(deep));
+        std::ofstream(deep / "cookies.sqlite") << "login";
+        EXPECT_FALSE(unwritable_folder(path_utf8(deep)));
+        // nothing of the check stays behind, and what was there is untouched
+        EXPECT_EQ(std::distance(fs::directory_iterator(deep), {}), 1);
+        EXPECT_EQ(read(deep / "cookies.sqlite"), "login");
+    }
 }
 
 TEST(Profile, WhatIsInTheWayIsNamedAndKept) {
@@ -67,8 +68,9 @@ TEST(Profile, WhatIsInTheWayIsNamedAndKept) {
 }
 
 TEST(Profile, FolderWithoutWritePermission) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes anywhere; the end-to-end test runs this as another user";
+    if (!tests::folder_permissions_bind())
+        GTEST_SKIP() << "root writes anywhere, and Windows permission bits do not cover folders; the "
+                        "end-to-end test runs this as another user";
     Scratch s;
     fs::create_directories(s.root / "locked");
     fs::permissions(s.root / "locked", fs::perms::owner_read | fs::perms::owner_exec);

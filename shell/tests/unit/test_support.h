@@ -18,4 +18,7 @@ void set_environment(const char* name, const std::optional<std::string>& value);
 // (not for root, and not on Windows, where the permission bits do not cover folders).
 bool folder_permissions_bind();
 
+// The system's error text for making something in a folder that does not exist.
+std::string missing_parent_error();
+
 }  // namespace duvarel::tests

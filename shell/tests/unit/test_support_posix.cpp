@@ -24,4 +24,8 @@ bool folder_permissions_bind() {
     return ::geteuid() != 0;
 }
 
+std::string missing_parent_error() {
+    return "No such file or directory (os error 2)";
+}
+
 }  // namespace duvarel::tests

@@ -27,4 +27,8 @@ bool folder_permissions_bind() {
     return false;
 }
 
+std::string missing_parent_error() {
+    return windows_error_text(ERROR_PATH_NOT_FOUND);
+}
+
 }  // namespace duvarel::tests

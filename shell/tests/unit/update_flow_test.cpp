@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <deque>
 #include <filesystem>
 
 #include "lib/updater/update_flow.h"
 #include "signer.h"
+#include "test_support.h"
 
 namespace duvarel {
 namespace {
@@ -16,8 +15,7 @@ namespace {
 struct FakeShell {
     Signer signer{'k'};
     const std::string deb = "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n";
-    std::filesystem::path temp =
-        std::filesystem::temp_directory_path() / ("duvarel-flow-" + std::to_string(::getpid()));
+    std::filesystem::path temp = tests::fresh_test_folder("duvarel-flow");
     std::deque<std::function<void()>> tasks;
     std::vector<DialogRequest> shown;
     std::vector<std::function<void(bool)>> answers;

@@ -1,13 +1,10 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 
+#include "lib/core/system.h"
 #include "lib/core/utf8.h"
 #include "lib/updater/base64.h"
 #include "lib/updater/install.h"
@@ -15,6 +12,7 @@
 #include "lib/updater/package.h"
 #include "lib/updater/windows_installer.h"
 #include "signer.h"
+#include "test_support.h"
 
 namespace duvarel {
 namespace {
@@ -194,51 +192,8 @@ TEST(Install, SystemInstallerOutcomes) {
     }
 }
 
-TEST(Install, ProgramsStartByAbsolutePathWithTheirArgumentsAsTheyAre) {
-    fs::path dir = fs::temp_directory_path() / ("duvarel-start-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path plain = dir / "plain.txt";
-    std::ofstream(plain) << "not a program";
-    const fs::path out = dir / "args";
-    struct Case {
-        const char* name;
-        std::vector<std::string> argv;
-        const char* started;
-    } cases[] = {
-        {"missing", {(dir / "nada").string()}, "No such file or directory (os error 2)"},
-        {"relative name", {"sh", "-c", "true"}, "No such file or directory (os error 2)"},
-        {"empty", {}, "No such file or directory (os error 2)"},
-        {"not executable", {plain.string()}, "Permission denied (os error 13)"},
-        {"a program",
-         {"/bin/sh", "-c", "printf '%s|' \"$@\" > \"$0\"", out.string(), "a b", "", "\"q\" \\"},
-         "ok"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Status s = start_program({c.argv});
-        EXPECT_EQ(s ? "ok" : s.error(), c.started);
-    }
-    std::string written;  // the program runs on its own; its output comes when it comes
-    for (int i = 0; i < 250 && written.empty(); ++i) {
-        ::usleep(20000);
-        std::ifstream in(out);
-        std::getline(in, written);
-    }
-    EXPECT_EQ(written, "a b||\"q\" \\|");
-
-    auto exit_status = run_program({{"/bin/sh", "-c", "exit 3"}}, {});
-    ASSERT_TRUE(exit_status);
-    EXPECT_EQ(*exit_status, 3);
-    exit_status = run_program({{"/bin/sh", "-c", "kill -9 $$"}}, {});
-    ASSERT_TRUE(exit_status);
-    EXPECT_EQ(*exit_status, 128 + 9);
-    EXPECT_EQ(run_program({{(dir / "nada").string()}}, {}).error(), "No such file or directory (os error 2)");
-    fs::remove_all(dir);
-}
-
 TEST(Package, UpdateFolderNames) {
-    fs::path parent = fs::temp_directory_path() / ("duvarel-folders-" + std::to_string(::getpid()));
-    fs::create_directories(parent);
+    fs::path parent = tests::fresh_test_folder("duvarel-folders");
     auto a = create_update_folder(parent, "Duvarel", "1.2.0");
     auto b = create_update_folder(parent, "Duvarel", "1.2.0");
     ASSERT_TRUE(a && b);
@@ -248,8 +203,7 @@ TEST(Package, UpdateFolderNames) {
     EXPECT_EQ(name.rfind("Duvarel-1.2.0-updater-", 0), 0u);
     for (char c : name.substr(name.size() - 6))
         EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
-    EXPECT_EQ(create_update_folder(parent / "nothing", "D", "1").error(),
-              "No such file or directory (os error 2)");
+    EXPECT_EQ(create_update_folder(parent / "nothing", "D", "1").error(), tests::missing_parent_error());
     remove_update_folder(parent / "not-ours");
     fs::remove_all(parent);
 }
@@ -398,8 +352,7 @@ TEST(Download, TotalBoundFollowsTheAnnouncedSize) {
 TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
     Signer signer('k');
     const std::string package = "MZ stand-in";
-    fs::path temp = fs::temp_directory_path() / ("duvarel-install-" + std::to_string(::getpid()));
-    fs::create_directories(temp);
+    fs::path temp = tests::fresh_test_folder("duvarel-install");
     UpdateRecord record;
     record.version = "1.2.0";
     record.product_name = "Duvarel";
@@ -459,22 +412,52 @@ TEST(Install, RefusedLaunchRemovesTheFolderAndNamesTheCode) {
     fs::remove_all(temp);
 }
 
+// On Windows the plan holds the installer's own command line, whose parameter text is handed over as
+// it is; argv holds what the installer will see in it.
+TEST(Install, WindowsPlanHoldsTheInstallersOwnCommandLine) {
+    fs::path temp = tests::fresh_test_folder("duvarel-plan");
+    UpdateRecord record;
+    record.version = "1.2.0";
+    record.product_name = "Duvarel";
+    record.install_mode = "passive";
+    record.relaunch = true;
+    record.args = {"duvarel", "--x=a b", "/caminho"};
+    struct Case {
+        const char* name;
+        std::string package;
+        std::string program;     // its end
+        std::string parameters;  // "{}" stands for the installer's path
+    } cases[] = {
+        {"nsis", "MZ stand-in", "-installer.exe", "/P /UPDATE /R /ARGS \"--x=a b\" \"/caminho\""},
+        {"msi", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 stand-in", 17), "\\System32\\msiexec.exe",
+         "/i \"{}\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--x=\"\"a b\"\" /caminho\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stored = store_package(record, bytes(c.package), temp);
+        ASSERT_TRUE(stored);
+        auto plan = lay_out_installer(record, *stored, "windows", false);
+        ASSERT_TRUE(plan) << plan.error();
+        std::string parameters = c.parameters;
+        if (auto at = parameters.find("{}"); at != std::string::npos)
+            parameters.replace(at, 2, path_utf8(plan->installer));
+        ASSERT_FALSE(plan->start.argv.empty());
+        EXPECT_TRUE(plan->start.argv[0].ends_with(c.program)) << plan->start.argv[0];
+        EXPECT_EQ(plan->start.windows_parameters, parameters);
+        std::vector<std::string> argv = {plan->start.argv[0]};
+        for (std::string& a : split_windows_command_line(parameters)) argv.push_back(a);
+        EXPECT_EQ(plan->start.argv, argv);
+        remove_update_folder(plan->folder);
+    }
+    EXPECT_TRUE(fs::is_empty(temp));
+    fs::remove_all(temp);
+}
+
 }  // namespace
 }  // namespace duvarel
 
 namespace duvarel {
 namespace {
-
-TEST(Package, WriteErrorsNameTheirCause) {
-    // a full disk: the kernel's own ENOSPC, not whatever errno held before
-    int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    errno = ENOENT;
-    std::string block(1 << 16, 'x');
-    EXPECT_EQ(os_error_text(write_all(fd, block.data(), block.size())),
-              "No space left on device (os error 28)");
-    ::close(fd);
-}
 
 TEST(Package, WhatLinuxCanStart) {
     struct Case {

@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "lib/core/system.h"
 #include "lib/updater/package.h"
+#include "test_support.h"
 
 namespace duvarel {
 namespace {
@@ -58,22 +59,18 @@ std::vector<std::uint8_t> make_zip(const std::vector<Entry>& entries) {
     return out;
 }
 
-// Every file and folder below `root`, relative to it.
+// Every file and folder below `root`, relative to it, in UTF-8 with '/' between folders.
 std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        out.push_back(fs::relative(e.path(), root).string());
+        out.push_back(path_utf8(fs::relative(e.path(), root).generic_string<char8_t>()));
     std::sort(out.begin(), out.end());
     return out;
 }
 
 class Zip : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("duvarel-zip-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
+    void SetUp() override { root_ = tests::fresh_test_folder("duvarel-zip"); }
     void TearDown() override { fs::remove_all(root_); }
     fs::path root_;
 };
@@ -171,7 +168,7 @@ TEST_F(Zip, RulesOfExtractionAndTheInstallerFound) {
         EXPECT_EQ(tree(folder.parent_path().parent_path()), expected) << c.name;
         if (!status) continue;
         auto found = find_installer(folder);
-        EXPECT_EQ(found ? found->path.filename().string() : found.error(), c.installer) << c.name;
+        EXPECT_EQ(found ? path_utf8(found->path.filename()) : found.error(), c.installer) << c.name;
     }
 }
 
@@ -208,6 +205,36 @@ TEST_F(Zip, DamagedArchivesAreRefused) {
         std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
         Status status = extract_zip(cut, root_ / std::to_string(size), 1 << 20);
         EXPECT_TRUE(!status && status.error().starts_with("invalid Zip archive: ")) << size;
+    }
+}
+
+// Names Windows would read as other ones: it drops trailing dots and spaces (".. " is ".."), takes
+// "a:b" as a stream of "a" and "CON" as a device. Refused there before anything is written; on
+// other systems they are plain names.
+TEST_F(Zip, NamesWindowsReadsAsOthers) {
+    const bool windows = fs::path::preferred_separator == '\\';
+    const char* names[] = {"docs/.. /.. /.. /outside.exe",
+                           "docs/x/... /... /outside.exe",
+                           "setup.exe.",
+                           "setup.exe ",
+                           "a.txt:setup.exe",
+                           "CON",
+                           "nul.txt",
+                           "docs/com1/x.exe",
+                           "a?.exe"};
+    int n = 0;
+    for (const std::string name : names) {
+        fs::path top = root_ / std::to_string(n++);
+        fs::path folder = top / "a" / "b";
+        fs::create_directories(folder);
+        Status status = extract_zip(make_zip({{name, "x"}}), folder, 1 << 20);
+        if (!windows) {
+            EXPECT_TRUE(status) << name;
+            continue;
+        }
+        EXPECT_EQ(status ? "" : status.error(),
+                  "invalid Zip archive: the entry `" + name + "` has a name this system cannot keep");
+        EXPECT_EQ(tree(top), (std::vector<std::string>{"a", "a/b"})) << name;
     }
 }
 

@@ -1,17 +1,15 @@
 #include "lib/updater/install.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
+#include "lib/core/system.h"
 #include "lib/updater/http.h"
 #include "lib/updater/minisign.h"
+#include "lib/updater/package_files.h"
+#include "lib/updater/windows_installer.h"
 
 namespace duvarel {
 namespace fs = std::filesystem;
@@ -40,15 +38,16 @@ Error download_status_error(long status) {
                  ErrorKind::HttpStatus};
 }
 
-// A package file being written: its folder, its descriptor and the running digest.
+// A package file being written: its folder, its file and the running digest.
 struct PackageWriter {
     PackageFile file;
-    int fd = -1;
+    OutputFile out;
     crypto_generichash_state hash{};
 
-    ~PackageWriter() {
-        if (fd >= 0) ::close(fd);
-    }
+    PackageWriter() = default;
+    PackageWriter(const PackageWriter&) = delete;
+    PackageWriter& operator=(const PackageWriter&) = delete;
+    ~PackageWriter() { close_file(out); }
 
     static Result<std::unique_ptr<PackageWriter>> create(const UpdateRecord& record,
                                                          const fs::path& temp_dir) {
@@ -57,9 +56,7 @@ struct PackageWriter {
         auto w = std::make_unique<PackageWriter>();
         w->file.folder = *folder;
         w->file.path = *folder / "package";
-        w->fd = ::open(w->file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (w->fd < 0) {
-            int e = errno;
+        if (int e = create_new_file(w->file.path, w->out)) {
             remove_update_folder(*folder);
             return os_error(e);
         }
@@ -68,7 +65,7 @@ struct PackageWriter {
     }
 
     int append(const void* data, std::size_t size) {
-        if (int e = write_all(fd, data, size)) return e;
+        if (int e = write_all(out, data, size)) return e;
         crypto_generichash_update(&hash, static_cast<const unsigned char*>(data), size);
         file.size += size;
         return 0;
@@ -76,39 +73,15 @@ struct PackageWriter {
 
     Result<PackageFile> finish() {
         crypto_generichash_final(&hash, file.blake2b.data(), file.blake2b.size());
-        int rc = ::close(fd);
-        fd = -1;
-        if (rc != 0) return fail(os_error(errno));
+        if (int e = close_file(out)) return fail(os_error(e));
         return file;
     }
 
     Result<PackageFile> fail(Error error) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+        close_file(out);
         remove_update_folder(file.folder);
         return error;
     }
-};
-
-// A read-only view of a package file; pages are read only when something looks at them.
-struct MappedPackage {
-    void* data = MAP_FAILED;
-    std::size_t size = 0;
-    int error = 0;
-    explicit MappedPackage(const PackageFile& package) : size(static_cast<std::size_t>(package.size)) {
-        int fd = ::open(package.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            error = errno;
-            return;
-        }
-        data = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
-        if (data == MAP_FAILED) error = errno;
-        ::close(fd);
-    }
-    ~MappedPackage() {
-        if (data != MAP_FAILED && data) ::munmap(data, size);
-    }
-    std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data), size}; }
 };
 
 }  // namespace
@@ -188,10 +161,43 @@ Result<PackageFile> store_package(const UpdateRecord& record, std::span<const st
 }
 
 void remove_update_folder(const fs::path& folder) {
-    if (folder.filename().string().find("-updater-") == std::string::npos) return;
+    if (path_utf8(folder.filename()).find("-updater-") == std::string::npos) return;
     std::error_code ec;
     fs::remove_all(folder, ec);
 }
+
+namespace {
+
+// The package's kind, and a ZIP package's files extracted; the view of the package is gone again
+// when this returns (Windows removes no file while it is mapped).
+Result<PackageKind> open_package(const PackageFile& package, const fs::path& folder) {
+    MappedFile mapped = map_file(package.path, package.size);
+    if (mapped.error) return os_error(mapped.error);
+    auto kind = package_kind(mapped.bytes);
+    if (!kind || *kind != PackageKind::Zip) return kind;
+    // The view keeps the archive readable; its name goes so no entry can collide with it.
+    std::error_code ec;
+    fs::remove(package.path, ec);
+    Status extracted = extract_zip(mapped.bytes, folder, zip_unpack_limit(mapped.bytes.size()));
+    if (!extracted) return extracted.failure();
+    return kind;
+}
+
+// How the installer is started on Windows: the installers' own command lines. The parameter text
+// goes to the system as it is; `argv` holds the arguments the program will see in it.
+ProgramStart windows_start(const UpdateRecord& record, const InstallPlan& plan) {
+    const std::string installer = path_utf8(plan.installer);
+    WindowsCommand command = plan.installer_kind == PackageKind::Msi
+                                 ? msi_command(installer, record.install_mode, record.relaunch, record.args,
+                                               environment_variable("SYSTEMROOT"))
+                                 : nsis_command(installer, record.install_mode, record.relaunch, record.args);
+    ProgramStart start{{command.program}, command.parameters};
+    for (std::string& arg : split_windows_command_line(command.parameters))
+        start.argv.push_back(std::move(arg));
+    return start;
+}
+
+}  // namespace
 
 Result<InstallPlan> lay_out_installer(const UpdateRecord& record, const PackageFile& package,
                                       const std::string& target, bool system_installer) {
@@ -202,17 +208,11 @@ Result<InstallPlan> lay_out_installer(const UpdateRecord& record, const PackageF
     };
     const Error cannot_start{"the installer in the update cannot be started on " + target,
                              ErrorKind::CannotStart};
-    MappedPackage mapped(package);
-    if (mapped.error) return fail(os_error(mapped.error));
-    auto kind = package_kind(mapped.bytes());
+    auto kind = open_package(package, plan.folder);
     if (!kind) return fail(kind.failure());
     plan.package_kind = plan.installer_kind = *kind;
+    std::error_code ec;
     if (*kind == PackageKind::Zip) {
-        // The mapping keeps the archive readable; its name goes so no entry can collide with it.
-        std::error_code ec;
-        fs::remove(package.path, ec);
-        Status extracted = extract_zip(mapped.bytes(), plan.folder, zip_unpack_limit(mapped.size));
-        if (!extracted) return fail(extracted.failure());
         auto found = find_installer(plan.folder);
         if (!found) return fail(found.failure());
         plan.installer = found->path;
@@ -222,29 +222,27 @@ Result<InstallPlan> lay_out_installer(const UpdateRecord& record, const PackageF
         if (*kind == PackageKind::Deb && (target != "linux" || !system_installer)) {
             return fail(Error{"invalid updater binary format", ErrorKind::PackageFormat});
         }
-        plan.installer = plan.folder / installer_file_name(record.product_name, record.version, *kind);
-        std::error_code ec;
+        plan.installer =
+            plan.folder / utf8_path(installer_file_name(record.product_name, record.version, *kind));
         fs::rename(package.path, plan.installer, ec);
-        if (ec) return fail(os_error(ec.value()));
+        if (ec) return fail(os_error(ec));
         fs::permissions(plan.installer, fs::perms::owner_all, ec);
     }
     if (plan.installer_kind == PackageKind::Deb) {
-        plan.start = system_package_command(plan.installer.string(), ::geteuid() == 0);
+        plan.start = system_package_command(plan.installer.string(), running_as_root());
         return plan;
     }
     // Only an installer this system can start is handed over.
     std::uint8_t head[4] = {};
-    if (FILE* f = std::fopen(plan.installer.c_str(), "rb")) {
-        std::size_t n = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-        if (!can_start_installer({head, n}, target) ||
-            (plan.installer_kind == PackageKind::Msi && target == "linux")) {
-            return fail(cannot_start);
-        }
-    } else {
-        return fail(os_error(errno));
+    std::size_t n = 0;
+    if (int e = read_file_head(plan.installer, head, n)) return fail(os_error(e));
+    if (!can_start_installer({head, n}, target) ||
+        (plan.installer_kind == PackageKind::Msi && target == "linux")) {
+        return fail(cannot_start);
     }
-    if (plan.installer_kind == PackageKind::Nsis) {
+    if (target == "windows") {
+        plan.start = windows_start(record, plan);
+    } else if (plan.installer_kind == PackageKind::Nsis) {
         // the installer's switches, then the client's own arguments for its relaunch, each as it is
         plan.start.argv = {plan.installer.string()};
         for (std::string& s : installer_switches(record.install_mode, record.relaunch))
@@ -256,16 +254,15 @@ Result<InstallPlan> lay_out_installer(const UpdateRecord& record, const PackageF
 }
 
 Result<VerifiedPackage> verify_package(const UpdateRecord& record, PackageFile package) {
-    MappedPackage mapped(package);
-    if (mapped.error) {
-        remove_update_folder(package.folder);
-        return os_error(mapped.error);
-    }
-    // A prehashed signature needs only the digest taken while the file was written.
-    Status verified =
-        verify_minisign(mapped.bytes(), record.pubkey, record.signature, record.version, &package.blake2b);
+    Status verified = [&]() -> Status {
+        MappedFile mapped = map_file(package.path, package.size);
+        if (mapped.error) return os_error(mapped.error);
+        // A prehashed signature needs only the digest taken while the file was written.
+        return verify_minisign(mapped.bytes, record.pubkey, record.signature, record.version,
+                               &package.blake2b);
+    }();
     if (!verified) {
-        remove_update_folder(package.folder);
+        remove_update_folder(package.folder);  // once the view is gone
         return verified.failure();
     }
     return VerifiedPackage(std::move(package));

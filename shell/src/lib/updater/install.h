@@ -65,8 +65,9 @@ ProgramStart system_package_command(const std::string& package_path, bool as_roo
 Status system_installer_outcome(int exit_status, bool through_pkexec);
 
 // The installer laid out in the package's folder, and how it would be started on `target`; the
-// folder is left in place, nothing is started. An MSI package has no start here (only the Windows
-// rules build its command). Used by install_package, and by the release tool on packages at hand.
+// folder is left in place, nothing is started. On "windows" the start is the installer's Windows
+// command line (msiexec for an MSI package); elsewhere an MSI package has no start. Used by
+// install_package, and by the release tool on packages at hand.
 struct InstallPlan {
     std::filesystem::path folder;
     PackageKind package_kind;

@@ -1,5 +1,4 @@
 // Program starts and the platform's side of the updater on POSIX systems.
-#include <glib.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "lib/core/system.h"
 #include "lib/updater/host.h"
 #include "lib/updater/http.h"
 #include "lib/updater/launch.h"
@@ -78,8 +78,9 @@ void fill_native_platform(UpdaterHost& host, const std::string& app_id) {
     if (ec) host.temp_dir = "/tmp";
     // A temporary folder mounted noexec would refuse every installer: the user's cache folder then.
     struct statvfs info {};
-    if (::statvfs(host.temp_dir.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC)) {
-        fs::path updates = fs::path(g_get_user_cache_dir()) / app_id / "updates";
+    fs::path cache = user_cache_folder();
+    if (::statvfs(host.temp_dir.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) && !cache.empty()) {
+        fs::path updates = cache / app_id / "updates";
         fs::create_directories(updates, ec);
         fs::permissions(updates, fs::perms::owner_all, ec);
         if (!ec) host.temp_dir = updates;

@@ -2,17 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <clocale>
-#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "lib/core/system.h"
+#include "lib/updater/package_files.h"
 
 namespace duvarel {
 namespace fs = std::filesystem;
@@ -31,7 +28,7 @@ Result<fs::path> safe_relative(const char* name) {
     if (!name || !*name) return zip_error("an entry has no name");
     std::string text = name;
     std::replace(text.begin(), text.end(), '\\', '/');
-    fs::path p(text);
+    fs::path p = utf8_path(text);
     if (p.is_absolute() || p.has_root_name() || text[0] == '/') {
         return zip_error("the entry `" + std::string(name) + "` has an absolute path");
     }
@@ -41,6 +38,10 @@ Result<fs::path> safe_relative(const char* name) {
             return zip_error("the entry `" + std::string(name) + "` points outside the folder");
         }
         if (part.empty() || part == ".") continue;
+        // a name the system would read as another one (".. " as "..", "a.exe:x" as a stream)
+        if (!file_name_is_plain(path_utf8(part))) {
+            return zip_error("the entry `" + std::string(name) + "` has a name this system cannot keep");
+        }
         out /= part;
     }
     if (out.empty()) return zip_error("the entry `" + std::string(name) + "` has no name");
@@ -48,14 +49,6 @@ Result<fs::path> safe_relative(const char* name) {
 }
 
 }  // namespace
-
-std::string os_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
-Error os_error(int error_number) {
-    return Error{os_error_text(error_number), ErrorKind::System};
-}
 
 Result<PackageKind> package_kind(std::span<const std::uint8_t> bytes) {
     if (starts_with(bytes, {'M', 'Z'})) return PackageKind::Nsis;
@@ -88,25 +81,11 @@ Result<fs::path> create_update_folder(const fs::path& parent, std::string_view p
         std::string name = std::string(product) + "-" + std::string(version) + "-updater-";
         for (int i = 0; i < 6; ++i) name += alphabet[randombytes_uniform(sizeof alphabet - 1)];
         fs::path folder = parent / name;
-        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-        if (errno != EEXIST) return os_error(errno);
+        int error = make_private_folder(folder);
+        if (error == 0) return folder;
+        if (error != name_taken_error()) return os_error(error);
     }
-    return os_error(EEXIST);
-}
-
-int write_all(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return ENOSPC;  // nothing taken and no reason given
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
+    return os_error(name_taken_error());
 }
 
 bool can_start_installer(std::span<const std::uint8_t> head, std::string_view target) {
@@ -114,24 +93,9 @@ bool can_start_installer(std::span<const std::uint8_t> head, std::string_view ta
     return starts_with(head, {0x7F, 'E', 'L', 'F'}) || starts_with(head, {'#', '!'});
 }
 
-namespace {
-
-// Entry names are read as UTF-8 whatever the process's locale: libarchive converts names to the
-// thread's character set, so this thread uses a UTF-8 one while an archive is read.
-struct Utf8Names {
-    locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    locale_t previous = utf8 ? ::uselocale(utf8) : static_cast<locale_t>(nullptr);
-    ~Utf8Names() {
-        if (!utf8) return;
-        ::uselocale(previous);
-        ::freelocale(utf8);
-    }
-};
-
-}  // namespace
-
 Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, std::uint64_t max_total) {
-    Utf8Names utf8_names;
+    // entry names are read as UTF-8 whatever the process's locale
+    std::shared_ptr<void> utf8_names = utf8_entry_names();
     std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
     archive_read_support_format_zip(reader.get());
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
@@ -154,12 +118,12 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, 
         fs::path target = folder / *relative;
         mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFLNK || archive_entry_hardlink(entry)) {
-            return zip_error("the entry `" + relative->string() + "` is a link");
+            return zip_error("the entry `" + path_utf8(*relative) + "` is a link");
         }
         std::error_code ec;
         if (type == AE_IFDIR) {
             fs::create_directories(target, ec);
-            if (ec) return os_error(ec.value());
+            if (ec) return os_error(ec);
             continue;
         }
         if (archive_entry_size_is_set(entry) &&
@@ -167,32 +131,32 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, 
             return zip_error("the archive unpacks to more than " + std::to_string(max_total) + " bytes");
         }
         if (type != AE_IFREG && type != 0) {
-            return zip_error("the entry `" + relative->string() + "` is not a file");
+            return zip_error("the entry `" + path_utf8(*relative) + "` is not a file");
         }
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return os_error(ec.value());
+        if (ec) return os_error(ec);
         // A parent that is not a folder of ours (a file, or a link planted earlier) is refused.
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return os_error(errno);
+        OutputFile file;
+        if (int e = create_new_file(target, file)) return os_error(e);
         while (true) {
             la_ssize_t n = archive_read_data(reader.get(), buffer.data(), buffer.size());
             if (n == 0) break;
             if (n < 0) {
-                ::close(fd);
+                close_file(file);
                 const char* e = archive_error_string(reader.get());
                 return zip_error(e ? e : "unreadable data");
             }
             total += static_cast<std::uint64_t>(n);
             if (total > max_total) {
-                ::close(fd);
+                close_file(file);
                 return zip_error("the archive unpacks to more than " + std::to_string(max_total) + " bytes");
             }
-            if (int e = write_all(fd, buffer.data(), static_cast<std::size_t>(n))) {
-                ::close(fd);
+            if (int e = write_all(file, buffer.data(), static_cast<std::size_t>(n))) {
+                close_file(file);
                 return os_error(e);
             }
         }
-        if (::close(fd) != 0) return os_error(errno);
+        if (int e = close_file(file)) return os_error(e);
     }
     return ok_status();
 }
@@ -208,7 +172,7 @@ Result<FoundInstaller> find_installer(const fs::path& folder) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         entries.push_back(it->path());
     }
-    if (ec) return os_error(ec.value());
+    if (ec) return os_error(ec);
     std::sort(entries.begin(), entries.end());
     for (const fs::path& p : entries) {
         std::error_code type_ec;
@@ -217,7 +181,7 @@ Result<FoundInstaller> find_installer(const fs::path& folder) {
             type_ec) {
             continue;
         }
-        std::string ext = p.extension().string();
+        std::string ext = path_utf8(p.extension());
         if (ext == ".exe") return FoundInstaller{p, PackageKind::Nsis};
         if (ext == ".msi") return FoundInstaller{p, PackageKind::Msi};
     }

@@ -9,6 +9,7 @@
 
 #include "lib/core/result.h"
 #include "lib/updater/limits.h"
+#include "lib/updater/package_files.h"
 
 namespace duvarel {
 
@@ -28,9 +29,6 @@ std::vector<std::string> installer_switches(std::string_view install_mode, bool 
 // drawn again while the name is taken).
 Result<std::filesystem::path> create_update_folder(const std::filesystem::path& parent,
                                                    std::string_view product, std::string_view version);
-
-// Writes all of `size` bytes to `fd`; 0 or the errno of the failure (ENOSPC for a full disk).
-int write_all(int fd, const void* data, std::size_t size);
 
 // Extracts a ZIP archive into `folder`. Entries that would land outside the folder (absolute
 // paths, "..", links) are refused before anything of theirs is written, and so is an archive that
@@ -52,9 +50,5 @@ Result<FoundInstaller> find_installer(const std::filesystem::path& folder);
 // Whether a program whose file starts with these bytes can be started on `target` ("linux":
 // an ELF executable or a script with "#!"; "windows": anything the shell starts).
 bool can_start_installer(std::span<const std::uint8_t> head, std::string_view target);
-
-// The system's text for an I/O error, followed by " (os error {n})"; as an error of kind System.
-std::string os_error_text(int error_number);
-Error os_error(int error_number);
 
 }  // namespace duvarel

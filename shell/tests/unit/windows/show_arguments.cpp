@@ -1,5 +1,6 @@
 // Test helper (Windows): writes the arguments its C runtime split from its command line to
-// standard output, as UTF-8, each followed by a NUL.
+// standard output, as UTF-8, each followed by a NUL; to the file named by DUVAREL_ARGUMENTS_FILE
+// instead when that is set (for starts that give it no output to read).
 #include <windows.h>
 
 #include <string>
@@ -12,9 +13,19 @@ int wmain(int argc, wchar_t** argv) {
         WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), n, nullptr, nullptr);
         out += arg;
     }
+    HANDLE target = GetStdHandle(STD_OUTPUT_HANDLE);
+    wchar_t file[MAX_PATH];
+    if (GetEnvironmentVariableW(L"DUVAREL_ARGUMENTS_FILE", file, MAX_PATH) > 0) {
+        // written under another name, then renamed: whoever waits for the file sees it whole
+        std::wstring partial = std::wstring(file) + L".partial";
+        target = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+        DWORD written = 0;
+        bool ok = target != INVALID_HANDLE_VALUE &&
+                  WriteFile(target, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+        if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+        return ok && MoveFileExW(partial.c_str(), file, MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+    }
     DWORD written = 0;
-    return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written,
-                     nullptr)
-               ? 0
-               : 1;
+    return WriteFile(target, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) ? 0 : 1;
 }

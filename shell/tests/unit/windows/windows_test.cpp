@@ -10,8 +10,11 @@
 
 #include "lib/core/system.h"
 #include "lib/core/windows_text.h"
+#include "lib/updater/install.h"
+#include "lib/updater/launch.h"
 #include "lib/updater/update_switch.h"
 #include "lib/updater/windows_installer.h"
+#include "signer.h"
 #include "test_support.h"
 
 namespace duvarel {
@@ -159,6 +162,125 @@ TEST(Windows, ShellCodesOfRealLaunches) {
     EXPECT_EQ(shell_execute_error_text(SE_ERR_NOASSOC, system_text),
               "no application is associated with the installer");
     fs::remove_all(folder);
+}
+
+// The arguments show_arguments.exe, started on its own, wrote to `file`; nothing after 10 s.
+std::optional<std::vector<std::string>> written_arguments(const fs::path& file) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            std::string out{std::istreambuf_iterator<char>(in), {}};
+            std::vector<std::string> args;
+            for (std::size_t start = 0, end; (end = out.find('\0', start)) != std::string::npos;
+                 start = end + 1)
+                args.push_back(out.substr(start, end - start));
+            return args;
+        }
+        Sleep(20);
+    }
+    return std::nullopt;
+}
+
+// Programs start by absolute path through the shell: with the program's own parameter text when
+// it has one, otherwise with its arguments as they are; a refused start is named.
+TEST(Windows, ProgramsStartThroughTheShell) {
+    fs::path folder = tests::fresh_test_folder("duvarel-start");
+    std::ofstream(folder / "notas.duvarel-desconhecido") << "x";
+    const fs::path out = folder / "args";
+    tests::set_environment("DUVAREL_ARGUMENTS_FILE", path_utf8(out));
+    const std::string helper = path_utf8(own_folder() / "show_arguments.exe");
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        ProgramStart program;
+        std::string started;
+        V seen;
+    } cases[] = {
+        {"missing", {{path_utf8(folder / "nada.exe")}}, windows_error_text(ERROR_FILE_NOT_FOUND), {}},
+        {"relative name", {{"show_arguments.exe", "a"}}, windows_error_text(ERROR_FILE_NOT_FOUND), {}},
+        {"empty", {}, windows_error_text(ERROR_FILE_NOT_FOUND), {}},
+        {"no program",
+         {{path_utf8(folder / "notas.duvarel-desconhecido")}},
+         "no application is associated with the installer",
+         {}},
+        {"arguments as they are",
+         {{helper, "a b", "", "\"q\" \\", "/S", "Jo\xc3\xa3o", "end\\"}},
+         "ok",
+         {"a b", "", "\"q\" \\", "/S", "Jo\xc3\xa3o", "end\\"}},
+        {"the program's own text",
+         {{helper, "ignored"}, "/P /UPDATE /ARGS \"--x=a b\""},
+         "ok",
+         {"/P", "/UPDATE", "/ARGS", "--x=a b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(out);
+        Status s = start_program(c.program);
+        ASSERT_EQ(s ? "ok" : s.error(), c.started);
+        if (s) {
+            EXPECT_EQ(written_arguments(out), c.seen);
+        }
+    }
+    // a program waited for: its exit code, with exactly the environment given
+    auto cmd = environment_variable("SYSTEMROOT").value_or("C:\\windows") + "\\system32\\cmd.exe";
+    auto code = run_program({{cmd}, "/c exit 3"}, {});
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 3);
+    fs::remove(out);
+    code = run_program({{helper, "a b"}}, {"DUVAREL_ARGUMENTS_FILE=" + path_utf8(out)});
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(written_arguments(out), V{"a b"});
+    EXPECT_EQ(run_program({{path_utf8(folder / "nada.exe")}}, {}).error(),
+              windows_error_text(ERROR_FILE_NOT_FOUND));
+    tests::set_environment("DUVAREL_ARGUMENTS_FILE", std::nullopt);
+    fs::remove_all(folder);
+}
+
+// A signed NSIS package (a real Windows program standing in for the installer) installed by the
+// Windows host: laid out in a private folder, started through the shell with the installer's
+// switches and the client's arguments; the client ends only once it runs.
+TEST(Windows, SignedInstallerStartsWithItsCommandLine) {
+    std::ifstream in(own_folder() / "show_arguments.exe", std::ios::binary);
+    const std::string package{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(package.substr(0, 2), "MZ");
+    fs::path folder = tests::fresh_test_folder("duvarel-windows-install");
+    const fs::path out = folder / "args";
+    tests::set_environment("DUVAREL_ARGUMENTS_FILE", path_utf8(out));
+    Signer signer('w');
+    UpdateRecord record;
+    record.version = "1.2.0";
+    record.product_name = "Duvarel";
+    record.install_mode = "passive";
+    record.relaunch = true;
+    record.args = {"C:\\Duvarel\\duvarel.exe", "--x=a b", "https://duvarel.com/jogar/"};
+    record.pubkey = signer.pubkey();
+    record.signature = b64(signer.sign(package, "version:1.2.0"));
+    UpdaterHost host;
+    fill_native_platform(host, "com.duvarel.desktop");
+    EXPECT_EQ(host.target, "windows");
+    EXPECT_FALSE(host.run_system_installer);
+    host.temp_dir = folder / "temp";
+    fs::create_directories(host.temp_dir);
+    bool ended = false;
+    int cleanups = 0;
+    host.end_process = [&] { ended = true; };
+    host.exit_cleanup = [&] { ++cleanups; };
+
+    auto stored = store_package(
+        record, {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()}, host.temp_dir);
+    ASSERT_TRUE(stored) << stored.error();
+    auto verified = verify_package(record, std::move(*stored));
+    ASSERT_TRUE(verified) << verified.error();
+    Status installed = install_package(record, *verified, host);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(cleanups, 1);
+    EXPECT_EQ(written_arguments(out), (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "--x=a b",
+                                                                "https://duvarel.com/jogar/"}));
+    tests::set_environment("DUVAREL_ARGUMENTS_FILE", std::nullopt);
+    std::error_code ec;
+    for (int i = 0; i < 100 && fs::remove_all(folder, ec) == static_cast<std::uintmax_t>(-1); ++i) Sleep(50);
 }
 
 TEST(Windows, Utf16Texts) {

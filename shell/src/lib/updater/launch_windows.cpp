@@ -1,0 +1,124 @@
+// Program starts and the platform's side of the updater on Windows: installers start through the
+// shell (ShellExecuteExW, which asks for elevation where an installer needs it), programs that are
+// waited for through CreateProcessW; paths and texts are UTF-16 from UTF-8.
+#include <windows.h>
+// after windows.h
+#include <shellapi.h>
+
+#include <cstdlib>
+
+#include "lib/core/system.h"
+#include "lib/core/windows_text.h"
+#include "lib/updater/host.h"
+#include "lib/updater/http.h"
+#include "lib/updater/launch.h"
+#include "lib/updater/package_files.h"
+#include "lib/updater/windows_installer.h"
+
+namespace duvarel {
+namespace fs = std::filesystem;
+namespace {
+
+struct Handle {
+    HANDLE h = nullptr;
+    ~Handle() {
+        if (h) CloseHandle(h);
+    }
+};
+
+// The program's path as the system takes it: absolute ("C:\..." or "\\server\..."), nothing looked
+// up in PATH or the working folder.
+std::optional<std::wstring> absolute_program(const ProgramStart& program) {
+    if (program.argv.empty()) return std::nullopt;
+    auto wide = wide_text(program.argv.front());
+    if (!wide || !fs::path(*wide).is_absolute()) return std::nullopt;
+    return wide;
+}
+
+// The parameter text: the program's own, or the arguments quoted as the C runtime splits them.
+std::optional<std::wstring> parameters(const ProgramStart& program) {
+    if (program.windows_parameters) return wide_text(*program.windows_parameters);
+    std::string text;
+    for (std::size_t i = 1; i < program.argv.size(); ++i) {
+        if (i > 1) text += ' ';
+        text += nsis_escape(program.argv[i]);
+    }
+    return wide_text(text);
+}
+
+}  // namespace
+
+Status start_program(const ProgramStart& program) {
+    auto file = absolute_program(program);
+    if (!file) return os_error(ERROR_FILE_NOT_FOUND);
+    auto params = parameters(program);
+    if (!params) return os_error(ERROR_INVALID_PARAMETER);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = file->c_str();
+    info.lpParameters = params->c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) {
+        auto code = reinterpret_cast<INT_PTR>(info.hInstApp);
+        if (code > 32) code = static_cast<INT_PTR>(GetLastError());  // no shell code: the system's
+        return Error{shell_execute_error_text(
+                         static_cast<long>(code),
+                         [](int n) { return windows_system_message(static_cast<unsigned long>(n)); }),
+                     ErrorKind::System};
+    }
+    if (info.hProcess) CloseHandle(info.hProcess);
+    return ok_status();
+}
+
+Result<int> run_program(const ProgramStart& program, const std::vector<std::string>& env) {
+    auto file = absolute_program(program);
+    if (!file) return os_error(ERROR_FILE_NOT_FOUND);
+    auto params = parameters(program);
+    if (!params) return os_error(ERROR_INVALID_PARAMETER);
+    std::wstring command_line = L"\"" + *file + L"\" " + *params;
+    std::wstring block;  // NAME=value, each ended by a NUL, then one more
+    for (const std::string& variable : env) {
+        auto wide = wide_text(variable);
+        if (!wide) return os_error(ERROR_INVALID_PARAMETER);
+        block += *wide;
+        block += L'\0';
+    }
+    block += L'\0';
+    if (env.empty()) block += L'\0';
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(file->c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr, &startup,
+                        &process)) {
+        return os_error(static_cast<int>(GetLastError()));
+    }
+    Handle process_handle{process.hProcess};
+    Handle thread{process.hThread};
+    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0)
+        return os_error(static_cast<int>(GetLastError()));
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.hProcess, &code)) return os_error(static_cast<int>(GetLastError()));
+    return static_cast<int>(code);
+}
+
+void fill_native_platform(UpdaterHost& host, const std::string& app_id) {
+    host.target = "windows";
+    host.http_get = http_get;
+    host.start_installer = start_program;
+    host.end_process = [] { std::_Exit(0); };  // nothing after the hand-over runs
+    host.run_system_installer = nullptr;       // installers are programs of their own here
+    std::error_code ec;
+    host.temp_dir = fs::temp_directory_path(ec);
+    if (!ec) return;
+    // no usable temporary folder: the user's cache folder
+    fs::path cache = user_cache_folder();
+    if (cache.empty()) return;
+    fs::path updates = cache / utf8_path(app_id) / "updates";
+    fs::create_directories(updates, ec);
+    if (!ec) host.temp_dir = updates;
+}
+
+}  // namespace duvarel
