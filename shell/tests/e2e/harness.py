@@ -9,6 +9,7 @@ import signal
 import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import tempfile
 import threading
@@ -440,6 +441,17 @@ class ClientTest(unittest.TestCase):
         return s
 
 
+def serve_connections(sock, handle, accepted=lambda: None):
+    """Accepts connections on a listening socket until it is closed, each handled on a thread."""
+    while True:
+        try:
+            conn, _ = sock.accept()
+        except OSError:
+            return
+        accepted()
+        threading.Thread(target=handle, args=(conn,), daemon=True).start()
+
+
 class FaultyServer:
     """A game server on 127.0.0.1 that fails the way real servers do:
     "reset" accepts and resets the connection at once; "reset-handshake" reads the TLS client
@@ -463,17 +475,11 @@ class FaultyServer:
         return self
 
     def _serve(self):
-        import struct
-        sock = self.sock
-        while True:
-            try:
-                conn, _ = sock.accept()
-            except OSError:
-                return
+        def count():
             self.accepted += 1
-            threading.Thread(target=self._handle, args=(conn, struct), daemon=True).start()
+        serve_connections(self.sock, self._handle, count)
 
-    def _handle(self, conn, struct):
+    def _handle(self, conn):
         reset = struct.pack("ii", 1, 0)  # SO_LINGER with no time: close sends a reset
         try:
             if self.mode == "reset":
@@ -543,13 +549,7 @@ class LoggingProxy:
         return self.log.count(host_port)
 
     def _serve(self):
-        sock = self.sock
-        while True:
-            try:
-                conn, _ = sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+        serve_connections(self.sock, self._handle)
 
     @staticmethod
     def _read_exact(conn, n):
@@ -562,7 +562,6 @@ class LoggingProxy:
         return data
 
     def _handle(self, conn):
-        import struct
         try:
             first = conn.recv(1, socket.MSG_PEEK)
             if first == b"\x05":

@@ -63,23 +63,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     probe_event(std::string("download-refused ") + (uri ? uri : ""));
 }
 
-// An answer the engine cannot show would become a download, and a notice of the start page shows
-// only when the client loads it.
-gboolean on_response_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                            gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
-    bool main = webkit_response_policy_decision_is_main_frame_main_resource(response);
-    if (webkit_response_policy_decision_is_mime_type_supported(response) &&
-        !(main && url && !local_page_allowed(*url, client_load))) {
-        return FALSE;
-    }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
 PermissionKind permission_kind(WebKitPermissionRequest* request) {
     if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return PermissionKind::pointer_lock;
     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::notifications;
@@ -114,10 +97,6 @@ gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* q
     return TRUE;
 }
 
-gboolean on_enter_fullscreen(WebKitWebView*, gpointer) {
-    return !permission_granted(PermissionKind::fullscreen);  // FALSE lets the page go full screen
-}
-
 GtkWidget* copy_window = nullptr;
 GtkWidget* copy_entry = nullptr;
 
@@ -149,12 +128,16 @@ void enable_web_sandbox(WebKitWebContext* context, const std::string& web_proces
 void attach_containment(App& app) {
     g_signal_connect(webkit_web_view_get_context(app.view), "download-started",
                      G_CALLBACK(on_download_started), nullptr);
-    g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_response_policy), &app);
     g_signal_connect(app.view, "permission-request", G_CALLBACK(on_permission_request), &app);
     g_signal_connect(app.view, "query-permission-state", G_CALLBACK(on_query_permission_state), &app);
-    g_signal_connect(app.view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), &app);
     g_signal_connect(app.view, "button-press-event", G_CALLBACK(on_player_input), &app);
     g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_player_input), &app);
+}
+
+bool answer_refused(WebKitResponsePolicyDecision* response, const std::optional<ParsedUrl>& url) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) return true;
+    return webkit_response_policy_decision_is_main_frame_main_resource(response) && url &&
+           !local_page_allowed(*url, client_load);
 }
 
 bool hand_over_allowed(const std::string& address) {

@@ -2,8 +2,11 @@
 // What the game page may reach beyond its window, carried out for the engine: the sandbox of the
 // page's process, downloads, permission requests, the hand-over of addresses to the default
 // browser and the documents the window shows. The rules are the core's (lib/core/containment.h).
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "lib/core/navigation.h"
 
 #include "lib/gtk/app.h"
 
@@ -20,6 +23,10 @@ void enable_web_sandbox(WebKitWebContext* context, const std::string& web_proces
 
 // Downloads, permissions and the player's input, for the window's view (after its own handlers).
 void attach_containment(App& app);
+
+// Whether an answer to the window's view is refused: one the engine cannot show (it would become a
+// download), or a notice of the start page the client did not load itself.
+bool answer_refused(WebKitResponsePolicyDecision* response, const std::optional<ParsedUrl>& url);
 
 // Whether an address may go to the default browser now: once within a few seconds, and at a
 // small rate without the player's input. Reports a burst of dropped ones once.

@@ -6,6 +6,7 @@
 #include "config/app_config.h"
 #include "lib/core/accelerator.h"
 #include "lib/core/color.h"
+#include "lib/core/containment.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/containment.h"
 #include "lib/gtk/load_failures.h"
@@ -36,8 +37,8 @@ std::string hex(Rgba c) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     App& app = *static_cast<App*>(data);
     const char* shown = webkit_web_view_get_uri(view);  // none after a first load that failed
-    std::optional<ParsedUrl> url = parse_url(shown ? shown : "");
     if (event == WEBKIT_LOAD_COMMITTED) {
+        std::optional<ParsedUrl> url = parse_url(shown ? shown : "");
         check_shown_document(app);
         gtk_widget_show(GTK_WIDGET(view));
         apply_drawing_policy(app);  // once the page has committed: changed at load start, it does not take
@@ -164,9 +165,10 @@ void configure_webview(App& app) {
     start_page_probe(app);
     g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_accelerator_key), &app);
     attach_containment(app);
-    g_signal_connect(app.view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+    g_signal_connect(app.view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+                         if (!permission_granted(PermissionKind::fullscreen)) return TRUE;
                          static_cast<App*>(data)->page_fullscreen = true;
-                         return FALSE;
+                         return FALSE;  // the page goes full screen
                      }),
                      &app);
     g_signal_connect(app.view, "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "config/app_config.h"
+#include "lib/gtk/containment.h"
 #include "lib/gtk/load_failures.h"
 #include "lib/gtk/outside_links.h"
 
@@ -23,21 +24,22 @@ void on_new_window(const ParsedUrl& url) {
 
 // The engine reports a frame's navigations like the window's own, so navigations are not filtered
 // here (frames load freely); new windows are refused, and a top-level document that is not
-// allowed is refused when its answer arrives.
+// allowed is refused when its answer arrives, like any answer the window must not take.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
-        if (url && on_navigation(*url)) {
-            if (!is_local_address(*url)) {
+        bool allowed = true;
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+            allowed = url && on_navigation(*url);
+            if (allowed && !is_local_address(*url)) {
                 game_page_answered(*static_cast<App*>(data),
                                    webkit_response_policy_decision_get_response(response));
             }
-            return FALSE;
         }
+        if (allowed && !answer_refused(response, url)) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

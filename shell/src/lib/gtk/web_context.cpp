@@ -71,10 +71,11 @@ WebKitWebContext* create_web_context(App& app) {
     register_local_scheme(context, app);
     webkit_web_context_register_uri_scheme(context, std::string(kBlockedScheme).c_str(), on_blocked_request,
                                            nullptr, nullptr);
-    webkit_web_context_set_web_extensions_directory(context, web_process_folder(app).c_str());
+    const std::string guard_folder = web_process_folder(app);
+    webkit_web_context_set_web_extensions_directory(context, guard_folder.c_str());
     // The sandbox hands the profile folders to the page's process; one it cannot use keeps that
     // process from starting at all (seen: no page ever loads), so without them the page runs unsandboxed.
-    if (profile_usable) enable_web_sandbox(context, web_process_folder(app));
+    if (profile_usable) enable_web_sandbox(context, guard_folder);
     GVariantBuilder hosts;
     g_variant_builder_init(&hosts, G_VARIANT_TYPE("as"));
     for (const std::string& host : app_config().allowedHosts)
