@@ -6,7 +6,7 @@ download folder or the working folder; default-browser starts and address-to-cop
 the window after a top-level about:blank / about:srcdoc; the page's process's mount namespace
 and whether it sees a file in the home.
 
-Usage: bench/attacks.py [client]   (default: the e2e build; run under /work/tools/e2e --cmd)"""
+Usage: shell/tests/e2e/isolated python3 bench/attacks.py [client]   (default: the e2e build)"""
 import http.server
 import os
 import shutil

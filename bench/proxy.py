@@ -4,8 +4,7 @@ runs: with no proxy, with a proxy from the environment, and with GNOME's manual 
 dconf (a session bus of its own). The proxy is the tests' logging proxy on 127.0.0.1.
 
 Build the helper first: cmake --build --preset e2e --target proxy_lookup
-Usage: bench/proxy.py [runs]   (inside a network namespace of its own: /work/tools/isolated, or
-                                the e2e tool's --cmd)
+Usage: shell/tests/e2e/isolated python3 bench/proxy.py [runs]   (a network namespace of its own)
 """
 import json
 import os
