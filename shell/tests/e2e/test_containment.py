@@ -196,7 +196,13 @@ class Containment(ClientTest):
     def test_without_user_namespaces_the_client_starts_unsandboxed(self):
         self.game = self.server(routes=dict(ROUTES))
         c = self.client(env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent", "HOME": self.home})
-        c.binary_prefix = ["python3", os.path.join(HERE, "sem_namespaces.py")]
+        c.binary_prefix = ["python3", os.path.join(HERE, "no_namespaces.py")]
+        # the ordinary user runs a copy in its own home: the clone may sit where it cannot enter
+        copy = os.path.join(self.home, "client")
+        os.makedirs(copy)
+        shutil.copy2(c.binary, copy)
+        shutil.copytree(os.path.join(os.path.dirname(c.binary), "web-process"), os.path.join(copy, "web-process"))
+        c.binary = os.path.join(copy, os.path.basename(c.binary))
         for root, dirs, names in os.walk(self.home):
             for n in dirs + names:
                 os.chown(os.path.join(root, n), 1000, 1000)
