@@ -168,7 +168,7 @@ class UpdateFlow(ClientTest):
 
         def stalled(handler):  # headers, a little, then nothing
             handler.send_response(200)
-            handler.send_header("Content-Length", str(10 << 20))
+            handler.send_header("Content-Length", str(4 << 20))  # under the test's package bound
             handler.end_headers()
             handler.wfile.write(b"PK\x03\x04")
             handler.wfile.flush()
