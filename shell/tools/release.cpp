@@ -11,6 +11,7 @@
 //     installer ends the tool with status 0
 //   duvarel-release download <package-url> [--cacert PEM]
 //   duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]   (apt_repo.h)
+//   duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE] [--cacert PEM]
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -81,14 +82,16 @@ std::string option(const Args& a, const std::string& name, const std::string& fa
 }
 
 int usage() {
-    std::cerr << "usage: duvarel-release check <url-or-file>... [--current-version V] [--target T]\n"
-                 "                             [--arch A] [--bundle-type B] [--cacert PEM]\n"
-                 "       duvarel-release verify <package> <signature-file> [--pubkey B64] [--version V]\n"
-                 "       duvarel-release plan <package> [--version V] [--install-mode M] [-- args]\n"
-                 "       duvarel-release install <package-url> <signature-file> --version V\n"
-                 "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
-                 "       duvarel-release download <package-url> [--cacert PEM]\n"
-                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n";
+    std::cerr
+        << "usage: duvarel-release check <url-or-file>... [--current-version V] [--target T]\n"
+           "                             [--arch A] [--bundle-type B] [--cacert PEM]\n"
+           "       duvarel-release verify <package> <signature-file> [--pubkey B64] [--version V]\n"
+           "       duvarel-release plan <package> [--version V] [--install-mode M] [-- args]\n"
+           "       duvarel-release install <package-url> <signature-file> --version V\n"
+           "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
+           "       duvarel-release download <package-url> [--cacert PEM]\n"
+           "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
+           "       duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE] [--cacert PEM]\n";
     return 2;
 }
 
@@ -341,5 +344,6 @@ int main(int argc, char** argv) {
     if (command == "install") return duvarel::install(argc, argv);
     if (command == "download") return duvarel::download(argc, argv);
     if (command == "apt-repo") return duvarel::apt_repo(argc, argv);
+    if (command == "apt-check") return duvarel::apt_check(argc, argv);
     return duvarel::usage();
 }
