@@ -87,7 +87,9 @@ def main():
         debs = make_versions(template, max(COUNTS), work)
         www = os.path.join(work, "www")
         files = CountingFiles(www)
-        server = harness.Server(0, files).start()
+        server = harness.Server(0)
+        server.routes = files  # (an empty mapping given to the constructor would be replaced)
+        server.start()
         port = server.httpd.server_address[1]
 
         # apt as a player has it, in folders of its own
@@ -104,7 +106,7 @@ def main():
         with open(apt_config, "w") as f:
             f.write(f'Dir::State::Lists "{state}/lists";\nDir::Cache "{state}/cache";\n'
                     f'Dir::Etc::sourcelist "/dev/null";\nDir::Etc::sourceparts "{state}/etc/sources.list.d";\n'
-                    f'Dir::Etc::parts "{state}/etc/apt.conf.d";\nDebug::NoLocking "true";\n'
+                    f'Dir::Etc::parts "{state}/etc/apt.conf.d";\nDebug::NoLocking "true";\nAPT::Sandbox::User "";\n'
                     f'Acquire::https::localhost::CaInfo "{fixture}/ca.pem";\n')
 
         def refresh():
@@ -133,9 +135,8 @@ def main():
                 shutil.rmtree(repo, ignore_errors=True)
                 first.append(publish(repo, *debs[:count]))
                 if run == RUNS - 1:
-                    for name in os.listdir(os.path.join(state, "lists")):
-                        if name != "partial":
-                            os.remove(os.path.join(state, "lists", name))
+                    shutil.rmtree(os.path.join(state, "lists"))
+                    os.makedirs(os.path.join(state, "lists", "partial"))
                     first_refresh = refresh()
                 more.append(publish(repo, debs[count]))
                 if run == RUNS - 1:
