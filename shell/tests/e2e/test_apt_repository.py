@@ -278,8 +278,8 @@ class AptRepositoryTest(ClientTest):
         self.assertIsNone(c.proc.poll())
         # a clean restart: no complaint, and the processes of the program before it all reaped
         time.sleep(3)
-        self.assertNotIn("CRITICAL", c.stderr_text())
-        self.assertEqual(zombie_children(c.proc.pid), [])
+        critical = [line for line in c.stderr_text().splitlines() if "CRITICAL" in line]
+        self.assertEqual((critical, zombie_children(c.proc.pid)), ([], []))
         c.kill()
         self.apt_ok("install", "-y", "--allow-downgrades", "duvarel=1.0.0")
 
