@@ -82,16 +82,16 @@ std::string option(const Args& a, const std::string& name, const std::string& fa
 }
 
 int usage() {
-    std::cerr
-        << "usage: duvarel-release check <url-or-file>... [--current-version V] [--target T]\n"
-           "                             [--arch A] [--bundle-type B] [--cacert PEM]\n"
-           "       duvarel-release verify <package> <signature-file> [--pubkey B64] [--version V]\n"
-           "       duvarel-release plan <package> [--version V] [--install-mode M] [-- args]\n"
-           "       duvarel-release install <package-url> <signature-file> --version V\n"
-           "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
-           "       duvarel-release download <package-url> [--cacert PEM]\n"
-           "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
-           "       duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE] [--cacert PEM]\n";
+    std::cerr << "usage: duvarel-release check <url-or-file>... [--current-version V] [--target T]\n"
+                 "                             [--arch A] [--bundle-type B] [--cacert PEM]\n"
+                 "       duvarel-release verify <package> <signature-file> [--pubkey B64] [--version V]\n"
+                 "       duvarel-release plan <package> [--version V] [--install-mode M] [-- args]\n"
+                 "       duvarel-release install <package-url> <signature-file> --version V\n"
+                 "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
+                 "       duvarel-release download <package-url> [--cacert PEM]\n"
+                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
+                 "       duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE]\n"
+                 "                                 [--cacert PEM]\n";
     return 2;
 }
 
