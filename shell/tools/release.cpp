@@ -34,6 +34,7 @@
 #include "lib/updater/host.h"
 #include "lib/updater/install.h"
 #include "lib/updater/minisign.h"
+#include "lib/updater/native_platform.h"
 #include "lib/updater/windows_installer.h"
 
 namespace duvarel {
@@ -189,12 +190,13 @@ int plan(int argc, char** argv) {
     auto package = read_file(args->positional[0]);
     if (!package) return fail("cannot read " + args->positional[0]);
     UpdateRecord record = tool_record(*args, option(*args, "--version", platform_config().version));
-    auto stored = store_package(record, as_bytes(*package), tool_host().temp_dir);
+    const UpdaterHost host = tool_host();
+    auto stored = store_package(record, as_bytes(*package), host.temp_dir, host.limits);
     if (!stored) return fail(stored.error());
     // the Windows build's installers and command lines; nothing is verified or started
-    auto p = lay_out_installer(record, *stored, "windows", false);
+    auto p = lay_out_installer(record, *stored, "windows", false, host.limits);
     if (!p) return fail(p.error());
-    remove_update_folder(p->folder);
+    remove_update_folder(p->folder, record.product_name, record.version);
     const std::string system_root = "C:\\Windows";
     WindowsCommand command =
         p->installer_kind == PackageKind::Msi
@@ -226,7 +228,7 @@ int download(int argc, char** argv) {
     record.version = "download";
     auto file = download_package(record, tool_host(pem), nullptr, nullptr);
     if (!file) return fail(file.error());
-    remove_update_folder(file->folder);
+    remove_update_folder(file->folder, record.product_name, record.version);
     std::cout << file->size << " bytes\n";
     return 0;
 }
@@ -304,13 +306,14 @@ int check(int argc, char** argv) {
         std::cout << updater.error() << "\n";
         return 1;
     }
-    ManifestFetch https = https_manifest_fetch(pem);
+    const UpdaterLimits limits;
+    ManifestFetch https = https_manifest_fetch(limits, pem);
     ManifestFetch fetch = [&](const std::string& url) -> Result<FetchedAnswer> {
         auto file = files.find(url);
         if (file != files.end()) return FetchedAnswer{200, file->second};
         return https(url);
     };
-    auto result = check_for_update(*updater, fetch);
+    auto result = check_for_update(*updater, fetch, limits);
     if (!result) {
         std::cout << result.error() << "\n";
         return 1;

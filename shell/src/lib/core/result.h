@@ -23,7 +23,8 @@ enum class ErrorKind {
     PackageFormat,         // a package of no known kind, a refused archive, no installer inside
     CannotStart,           // an installer this system cannot start
     System,                // the operating system's error, with " (os error {n})"
-    InstallFailed,         // the system's package installer declined or failed
+    InstallFailed,         // the system's package installer refused or failed
+    Declined,              // the player dismissed the system's password prompt: an answer, no failure
 };
 
 struct Error {

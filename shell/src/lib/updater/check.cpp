@@ -41,13 +41,15 @@ std::string fill_endpoint_template(std::string endpoint, const BuildFacts& facts
     return endpoint;
 }
 
-ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, ProxyLookup proxy_for,
-                                   std::size_t max_body) {
-    return [pem = std::move(extra_trusted_pem), proxy_for = std::move(proxy_for),
-            max_body](const std::string& url) -> Result<FetchedAnswer> {
+ManifestFetch https_manifest_fetch(const UpdaterLimits& limits, std::string extra_trusted_pem,
+                                   ProxyLookup proxy_for) {
+    return [limits, pem = std::move(extra_trusted_pem),
+            proxy_for = std::move(proxy_for)](const std::string& url) -> Result<FetchedAnswer> {
+        const std::size_t max_body = limits.manifest_bytes;
         FetchedAnswer answer;
         Error too_large;
         HttpOptions options{"application/json", pem};
+        options.limits = limits;
         options.proxy_for = proxy_for;
         auto response = http_get(
             url, options,
@@ -72,7 +74,8 @@ ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, ProxyLookup pr
     };
 }
 
-Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch) {
+Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch,
+                                                     const UpdaterLimits& limits) {
     std::optional<Error> remembered;
     std::optional<Manifest> manifest;
     nlohmann::json raw;
@@ -93,7 +96,7 @@ Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, con
 
         auto doc = parse_json(answer->body);
         if (!doc) return Error{doc.error(), ErrorKind::Manifest};
-        auto read = read_manifest(*doc);
+        auto read = read_manifest(*doc, limits);
         if (!read) {
             remembered = Error{read.error(), ErrorKind::Manifest};
             continue;

@@ -54,12 +54,14 @@ struct FetchedAnswer {
 };
 using ManifestFetch = std::function<Result<FetchedAnswer>(const std::string& url)>;
 
-// Fetches over HTTPS with "Accept: application/json"; bodies above `max_body` fail. Each hop goes
-// through the proxy `proxy_for` names, or libcurl's own choice from the environment without it.
-ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, ProxyLookup proxy_for = {},
-                                   std::size_t max_body = kUpdaterLimits.manifest_bytes);
+// Fetches over HTTPS with "Accept: application/json" within `limits` (bodies above its manifest
+// size fail). Each hop goes through the proxy `proxy_for` names, or libcurl's own choice from the
+// environment without it.
+ManifestFetch https_manifest_fetch(const UpdaterLimits& limits, std::string extra_trusted_pem,
+                                   ProxyLookup proxy_for = {});
 
 // No update: an empty optional. Errors carry their kind: Settings, Transport, TooLarge, Manifest.
-Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch);
+Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch,
+                                                     const UpdaterLimits& limits);
 
 }  // namespace duvarel

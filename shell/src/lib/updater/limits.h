@@ -1,6 +1,7 @@
 #pragma once
-// Every bound the updater keeps against a hostile or careless update server, in one record. The
-// README's limits table lists the same values.
+// Every bound the updater keeps against a hostile or careless update server, in one record; its
+// default values are the shipped ones. The host holds the one record in use (test builds shorten
+// its times) and every step is given it. The README's limits table lists the same values.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,9 +35,6 @@ struct UpdaterLimits {
     long download_floor_seconds = 10 * 60;
     long download_cap_seconds = 4 * 60 * 60;
 };
-
-// The shipped values. Only test builds shorten the times, through the updater's host.
-inline constexpr UpdaterLimits kUpdaterLimits{};
 
 // The total time a package download of `announced_bytes` (none: not announced) may take.
 long download_bound_seconds(const UpdaterLimits& limits, std::optional<std::uint64_t> announced_bytes);
