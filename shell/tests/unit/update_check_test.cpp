@@ -176,11 +176,12 @@ Updater windows_updater(std::vector<std::string> endpoints) {
                            {"C:\\Duvarel\\duvarel.exe"}, true);
 }
 
-// An endpoint table: URL to (status, body) or a transport failure.
+// An endpoint table: URL to (status, body) or a transport failure. `asked` gets the manifests asked
+// for (the signature beside each one is asked for too).
 ManifestFetch table(std::map<std::string, Result<FetchedAnswer>> answers,
                     std::vector<std::string>* asked = nullptr) {
     return [answers, asked](const std::string& url) -> Result<FetchedAnswer> {
-        if (asked) asked->push_back(url);
+        if (asked && !url.ends_with(kManifestSignatureSuffix)) asked->push_back(url);
         auto it = answers.find(url);
         if (it == answers.end()) return Error{"error sending request for url (" + url + ")"};
         return it->second;

@@ -41,7 +41,8 @@ struct FakeShell {
             return create_updater({{"https://u/"}, signer.pubkey(), "passive"},
                                   {"1.0.0", "linux", "x86_64", {}}, "Duvarel", {"duvarel"}, true);
         };
-        s.fetch_manifest = [this](const std::string&) -> Result<FetchedAnswer> {
+        s.fetch_manifest = [this](const std::string& url) -> Result<FetchedAnswer> {
+            if (url.ends_with(kManifestSignatureSuffix)) return FetchedAnswer{404, ""};  // none
             ++checks;
             if (!check) return Error{check.error()};
             if (!*check) return FetchedAnswer{204, ""};

@@ -15,6 +15,7 @@ enum class ErrorKind {
     HttpStatus,            // an answer outside 200 to 299
     TooLarge,              // an answer or a package above its limit
     Manifest,              // the update server's answer is no usable manifest
+    ManifestTrust,         // a manifest whose signature, expiry or version the client refuses
     Encoding,              // a key or signature that is not Base64, UTF-8 or in minisign's format
     UnsupportedAlgorithm,  // a key or signature of another algorithm
     WrongKey,              // signed with another key than the configured one

@@ -39,7 +39,11 @@ struct UpdaterHost {
     HttpGet http_get;               // the package download
     std::string extra_trusted_pem;  // test builds: trusted for the package download too
     ProxyLookup proxy_for;          // the system's proxy for each hop of the download
-    UpdaterLimits limits{};         // the shipped values unless a test build shortens them
+    // The update state file (kUpdateStateFile; empty: none is kept) and the clock (Unix time; the
+    // system's when empty) the check judges manifests by.
+    std::filesystem::path update_state_file;
+    std::function<std::int64_t()> clock;
+    UpdaterLimits limits{};  // the shipped values unless a test build shortens them
 
     // ---- the platform
     std::string target = "linux";    // which installers can be started (can_start_installer)

@@ -1,19 +1,42 @@
 #include "lib/updater/update_flow.h"
 
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <new>
 
+#include "lib/core/system.h"
 #include "lib/core/utf8.h"
 #include "lib/updater/install.h"
 
 namespace duvarel {
 namespace {
 
+// The check with what the client remembers: the state is replaced only after a check whose every
+// rule passed, and is left byte for byte as it was otherwise.
+Result<std::optional<UpdateRecord>> remembering_check(const UpdaterHost& host, const Updater& updater) {
+    CheckMemory memory{host.clock ? host.clock() : static_cast<std::int64_t>(std::time(nullptr)), {}};
+    const std::string path = path_utf8(host.update_state_file);
+    if (!path.empty()) {
+        if (auto text = read_small_file(path, host.limits.update_state_bytes))
+            memory.state = parse_update_state(*text);
+    }
+    auto result = check_for_update(updater, host.fetch_manifest, host.limits, &memory);
+    if (memory.accepted && !path.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(host.update_state_file.parent_path(), ec);
+        (void)replace_file(path, update_state_text(*memory.accepted));  // next time, then
+    } else if (auto line = stale_manifest_line(memory.state, memory.now, host.limits)) {
+        std::fprintf(stderr, "%s\n", line->c_str());  // for support; the player is told nothing
+    }
+    return result;
+}
+
 void check_and_prompt(const UpdaterHost& host) {
     auto updater = host.create_updater();
     if (!updater) return;  // nothing is shown for a check the player did not ask for
-    auto result = check_for_update(*updater, host.fetch_manifest, host.limits);
+    auto result = remembering_check(host, *updater);
     if (!result || !*result) return;
     // The record moves into the answer handler, which the install task reads it from.
     auto record = std::make_shared<UpdateRecord>(std::move(**result));

@@ -11,8 +11,10 @@ Result<VerifiedPackage> verify_package(const UpdateRecord& record, PackageFile p
         MappedFile mapped = map_file(package.path, package.size);
         if (mapped.error) return os_error(mapped.error);
         // A prehashed signature needs only the digest taken while the file was written.
-        return verify_minisign(mapped.bytes, record.pubkey, record.signature, record.version,
-                               &package.blake2b);
+        return verify_minisign(
+            mapped.bytes,
+            record.trusted_keys.empty() ? std::vector<std::string>{record.pubkey} : record.trusted_keys,
+            record.signature, record.version, &package.blake2b);
     }();
     if (!verified) {
         remove_update_folder(package.folder, record.product_name, record.version);  // once the view is gone
