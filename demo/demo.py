@@ -81,7 +81,7 @@ def prepare(folder):
                    "allowedHosts": ["localhost"], "description": "Demonstração local do cliente Duvarel"})
     config["window"]["startMaximized"] = False
     config["updater"].update({"enabled": True, "endpoint": f"https://localhost:{UPDATE_PORT}/desktop/latest.json",
-                              "pubkey": pubkey})
+                              "pubkey": pubkey, "requireManifestSignature": False})
     for version, name in ((VERSION, "duvarel-demo.json"), (NEXT_VERSION, "duvarel-demo-next.json")):
         config["version"] = version
         write_if_changed(os.path.join(fixture, name), json.dumps(config, indent=2, ensure_ascii=False) + "\n")
