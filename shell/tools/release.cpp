@@ -2,7 +2,11 @@
 // signature before they are published. The last line printed is the result.
 //
 //   duvarel-release check <url-or-file>... [--current-version V] [--target T] [--arch A]
-//                         [--bundle-type B] [--cacert PEM]
+//                         [--bundle-type B] [--cacert PEM] [--pubkey B64] [--successor-pubkey B64]
+//                         [--require-signature yes|no] [--state FILE] [--now TIME]
+//     a file stands for an endpoint's answer, the files beside it (".minisig", ".rotation") for
+//     those beside the manifest; with --state the check reads and replaces that update state file
+//     as the client does, judged at --now (RFC 3339; default: this moment)
 //   duvarel-release verify <package> <signature-file> [--pubkey BASE64] [--version V]
 //   duvarel-release plan <package> [--version V] [--install-mode M] [-- <client arguments>]
 //   duvarel-release install <package-url> <signature-file> --version V [--pubkey BASE64]
@@ -11,6 +15,9 @@
 //     installer ends the tool with status 0
 //   duvarel-release download <package-url> [--cacert PEM]
 //   duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]   (apt_repo.h)
+//   duvarel-release sign-manifest MANIFEST --key KEY [--key KEY] [--valid-days N | --expires T]
+//   duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]
+//                                                                  (manifest_signing.h)
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -19,6 +26,7 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -29,6 +37,7 @@
 
 #include "apt_repo.h"
 #include "lib/core/platform_config.h"
+#include "lib/core/system.h"
 #include "lib/updater/base64.h"
 #include "lib/updater/check.h"
 #include "lib/updater/host.h"
@@ -36,6 +45,7 @@
 #include "lib/updater/minisign.h"
 #include "lib/updater/native_platform.h"
 #include "lib/updater/windows_installer.h"
+#include "manifest_signing.h"
 
 namespace duvarel {
 namespace {
@@ -89,7 +99,9 @@ int usage() {
                  "       duvarel-release install <package-url> <signature-file> --version V\n"
                  "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
                  "       duvarel-release download <package-url> [--cacert PEM]\n"
-                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n";
+                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
+                 "       duvarel-release sign-manifest MANIFEST --key KEY [--key KEY] [--valid-days N]\n"
+                 "       duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]\n";
     return 2;
 }
 
@@ -258,8 +270,9 @@ int install(int argc, char** argv) {
 }
 
 int check(int argc, char** argv) {
-    auto args =
-        parse_args(argc, argv, {"--current-version", "--target", "--arch", "--bundle-type", "--cacert"});
+    auto args = parse_args(argc, argv,
+                           {"--current-version", "--target", "--arch", "--bundle-type", "--cacert",
+                            "--pubkey", "--successor-pubkey", "--require-signature", "--state", "--now"});
     if (!args || args->positional.empty()) return usage();
     const PlatformConfig& platform = platform_config();
     BuildFacts facts = this_build_facts(platform.version);
@@ -292,10 +305,32 @@ int check(int argc, char** argv) {
         }
         std::string name = "https://file.invalid/" + std::to_string(files.size());
         files[name] = *text;
+        for (std::string_view suffix : {kManifestSignatureSuffix, kRotationStatementSuffix}) {
+            if (auto beside = read_file(source + std::string(suffix)))
+                files[name + std::string(suffix)] = *beside;
+        }
         endpoints.push_back(name);
     }
     UpdaterSettings settings = updater_settings(platform);
     settings.endpoints = endpoints;
+    settings.pubkey = option(*args, "--pubkey", settings.pubkey);
+    settings.successor_pubkey = option(*args, "--successor-pubkey", settings.successor_pubkey);
+    if (args->options.contains("--require-signature"))
+        settings.require_manifest_signature = args->options["--require-signature"] == "yes";
+    CheckMemory memory{static_cast<std::int64_t>(std::time(nullptr)), {}};
+    if (args->options.contains("--now")) {
+        auto now = parse_rfc3339(args->options["--now"]);
+        if (!now) {
+            std::cout << "invalid --now: " << now.error() << "\n";
+            return 1;
+        }
+        memory.now = now->unix_seconds;
+    }
+    const std::string state_file = option(*args, "--state", "");
+    if (!state_file.empty()) {
+        if (auto text = read_small_file(state_file, UpdaterLimits{}.update_state_bytes))
+            memory.state = parse_update_state(*text);
+    }
     Status registered = check_updater_settings(settings);
     if (!registered) {
         std::cout << registered.error() << "\n";
@@ -311,9 +346,18 @@ int check(int argc, char** argv) {
     ManifestFetch fetch = [&](const std::string& url) -> Result<FetchedAnswer> {
         auto file = files.find(url);
         if (file != files.end()) return FetchedAnswer{200, file->second};
+        if (url.rfind("https://file.invalid/", 0) == 0) return FetchedAnswer{404, ""};
         return https(url);
     };
-    auto result = check_for_update(*updater, fetch, limits);
+    auto result = check_for_update(*updater, fetch, limits, &memory);
+    if (memory.accepted && !state_file.empty()) {
+        if (Status written = replace_file(state_file, update_state_text(*memory.accepted)); !written) {
+            std::cout << written.error() << "\n";
+            return 1;
+        }
+    } else if (auto line = stale_manifest_line(memory.state, memory.now, limits)) {
+        std::cerr << *line << "\n";
+    }
     if (!result) {
         std::cout << result.error() << "\n";
         return 1;
@@ -344,5 +388,7 @@ int main(int argc, char** argv) {
     if (command == "install") return duvarel::install(argc, argv);
     if (command == "download") return duvarel::download(argc, argv);
     if (command == "apt-repo") return duvarel::apt_repo(argc, argv);
+    if (command == "sign-manifest") return duvarel::sign_manifest(argc, argv);
+    if (command == "rotate") return duvarel::rotate(argc, argv);
     return duvarel::usage();
 }
