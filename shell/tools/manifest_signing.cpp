@@ -20,6 +20,7 @@
 #include "lib/updater/manifest_trust.h"
 #include "lib/updater/minisign.h"
 #include "lib/updater/rfc3339.h"
+#include "lib/updater/semver.h"
 
 namespace duvarel {
 namespace {
@@ -144,6 +145,28 @@ int sign_manifest(int argc, char** argv) {
     const std::string out = manifest_path + std::string(kManifestSignatureSuffix);
     if (Status written = replace_file(out, signatures); !written) return fail(written.error());
     std::cout << out << ": version " << manifest->version.to_string() << ", expires " << expires << "\n";
+    return 0;
+}
+
+int sign_package(int argc, char** argv) {
+    auto o = options(argc, argv, {"--key", "--version"});
+    if (!o || o->positional.size() != 1 || !o->one("--version") || o->all("--key").empty() ||
+        o->all("--key").size() > 2) {
+        std::cerr << "usage: duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]\n";
+        return 2;
+    }
+    auto version = parse_semver(strip_v_prefix(*o->one("--version")));
+    if (!version) return fail("invalid --version: " + version.error());
+    const std::string package = o->positional.front();
+    std::string signatures;
+    for (const std::string& key : o->all("--key")) {
+        auto signature = minisign_sign(key, package, "version:" + version->to_string());
+        if (!signature) return fail(signature.error());
+        signatures += *signature;
+    }
+    const std::string out = package + ".minisig";
+    if (Status written = replace_file(out, signatures); !written) return fail(written.error());
+    std::cout << base64(signatures) << "\n";
     return 0;
 }
 

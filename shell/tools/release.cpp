@@ -7,7 +7,8 @@
 //     a file stands for an endpoint's answer, the files beside it (".minisig", ".rotation") for
 //     those beside the manifest; with --state the check reads and replaces that update state file
 //     as the client does, judged at --now (RFC 3339; default: this moment)
-//   duvarel-release verify <package> <signature-file> [--pubkey BASE64] [--version V]
+//   duvarel-release verify <package> <signature-file> [--pubkey BASE64] [--successor-pubkey BASE64]
+//                          [--version V]
 //   duvarel-release plan <package> [--version V] [--install-mode M] [-- <client arguments>]
 //   duvarel-release install <package-url> <signature-file> --version V [--pubkey BASE64]
 //                           [--cacert PEM] [-- <client arguments>]
@@ -16,6 +17,7 @@
 //   duvarel-release download <package-url> [--cacert PEM]
 //   duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]   (apt_repo.h)
 //   duvarel-release sign-manifest MANIFEST --key KEY [--key KEY] [--valid-days N | --expires T]
+//   duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]
 //   duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]
 //                                                                  (manifest_signing.h)
 #include <fcntl.h>
@@ -101,6 +103,7 @@ int usage() {
                  "       duvarel-release download <package-url> [--cacert PEM]\n"
                  "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
                  "       duvarel-release sign-manifest MANIFEST --key KEY [--key KEY] [--valid-days N]\n"
+                 "       duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]\n"
                  "       duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]\n";
     return 2;
 }
@@ -157,16 +160,20 @@ struct MappedFile {
 };
 
 int verify(int argc, char** argv) {
-    auto args = parse_args(argc, argv, {"--pubkey", "--version"});
+    auto args = parse_args(argc, argv, {"--pubkey", "--successor-pubkey", "--version"});
     if (!args || args->positional.size() != 2) return usage();
     MappedFile package(args->positional[0]);
     if (!package.ok()) return fail("cannot read " + args->positional[0]);
     auto signature = read_file(args->positional[1]);
     if (!signature) return fail("cannot read " + args->positional[1]);
-    std::string pubkey = option(*args, "--pubkey", platform_config().updater_pubkey);
+    std::vector<std::string> pubkeys = {option(*args, "--pubkey", platform_config().updater_pubkey)};
+    if (std::string successor =
+            option(*args, "--successor-pubkey", platform_config().updater_successor_pubkey);
+        !successor.empty())
+        pubkeys.push_back(successor);
     // Without --version the check binds to whatever version the signature names.
     std::string version = option(*args, "--version", "");
-    Status s = verify_minisign(package.bytes(), pubkey, encode_base64(*signature), version);
+    Status s = verify_minisign(package.bytes(), pubkeys, encode_base64(*signature), version);
     if (!s && !args->options.contains("--version") && s.error_kind() == ErrorKind::SignedVersion) {
         s = ok_status();
     }
@@ -389,6 +396,7 @@ int main(int argc, char** argv) {
     if (command == "download") return duvarel::download(argc, argv);
     if (command == "apt-repo") return duvarel::apt_repo(argc, argv);
     if (command == "sign-manifest") return duvarel::sign_manifest(argc, argv);
+    if (command == "sign-package") return duvarel::sign_package(argc, argv);
     if (command == "rotate") return duvarel::rotate(argc, argv);
     return duvarel::usage();
 }
