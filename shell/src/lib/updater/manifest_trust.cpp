@@ -34,7 +34,8 @@ std::optional<std::string> successor_from_statement(std::string_view statement,
         auto successor = trusted_comment_field(sig.trusted_comment, "successor");
         if (sig.key_id != current.key_id || !successor) continue;
         auto file = base64_decode(*successor);
-        if (!file || !parse_minisign_public_key(*successor)) return std::nullopt;
+        auto key = parse_minisign_public_key(*successor);
+        if (!file || !key || key->key_id == current.key_id) return std::nullopt;  // no successor of itself
         std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(file->data()), file->size());
         if (!verify_signatures(data, {current}, {sig})) return std::nullopt;
         return std::string(*successor);
