@@ -249,6 +249,16 @@ TEST(ManifestTrust, ExpiryRollbackAndTampering) {
     }
 }
 
+// A signed manifest of the running version offers nothing, and is remembered all the same.
+TEST(ManifestTrust, NoUpdateStillRemembers) {
+    Repository repo;
+    repo.publish("1.0.0", "2027-01-17T00:00:00Z", {&keys().old_key});
+    CheckRun run = check_once(repo, std::nullopt, "");
+    EXPECT_EQ(run.offered, "");
+    ASSERT_TRUE(run.state);
+    EXPECT_EQ(parse_update_state(*run.state).highest_version->to_string(), "1.0.0");
+}
+
 TEST(ManifestTrust, KeyRotation) {
     const Key &old_key = keys().old_key, &new_key = keys().new_key, &other = keys().other;
     const std::string week = "2027-01-17T00:00:00Z";
