@@ -3,7 +3,8 @@
 server has no signature (the client asks for it, gets 404, goes on as before) next to the check
 of a signed one (one signature, and one by both keys: fetched, verified, the state file written),
 interleaved, median of repeated runs, each a fresh process of the release tool against a local
-HTTPS server. Also the size of the state file the client keeps.
+HTTPS server, and the same from files (the signature's own work, without the network). Also the
+size of the state file the client keeps.
 
 Usage: bench/manifest_signature.py [runs]
 """
@@ -66,18 +67,33 @@ def main():
         "signed": base + [url.format(48446), "--require-signature", "yes"],
         "both keys": base + [url.format(48447), "--require-signature", "yes"],
     }
+    # the same from files beside each other: the signature's own work, without the network
+    files = os.path.join(work, "files")
+    os.makedirs(files)
+    for name, signature in (("unsigned", None), ("signed", signatures[1]), ("both keys", signatures[2])):
+        folder = os.path.join(files, name.replace(" ", "-"))
+        os.makedirs(folder)
+        with open(os.path.join(folder, "latest.json"), "w") as f:
+            f.write(MANIFEST)
+        if signature:
+            with open(os.path.join(folder, "latest.json.minisig"), "wb") as f:
+                f.write(signature)
+        commands[f"{name}, file"] = base + [os.path.join(folder, "latest.json"), "--require-signature",
+                                            "no" if signature is None else "yes"]
     times = {name: [] for name in commands}
     for name, command in commands.items():
+        if os.path.exists(state):
+            os.remove(state)
         timed(command)  # warm the caches
     for _ in range(RUNS):
         for name, command in commands.items():
             if os.path.exists(state):
                 os.remove(state)  # each check starts from a client that remembers nothing
             times[name].append(timed(command))
-    base_ms = median(times["unsigned"])
     for name in commands:
         m = median(times[name])
-        print(f"{name:10} {m:6.1f} ms   +{m - base_ms:5.1f} ms   runs {RUNS}")
+        base_ms = median(times["unsigned, file" if name.endswith("file") else "unsigned"])
+        print(f"{name:16} {m:6.1f} ms   +{m - base_ms:5.1f} ms   runs {RUNS}")
     timed(commands["both keys"])
     size = os.path.getsize(state)
     print(f"state file after a check with both keys (successor configured, old key retired): {size} bytes")
