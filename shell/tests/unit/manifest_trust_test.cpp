@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 
 #include "lib/updater/manifest_trust.h"
 #include "lib/updater/minisign.h"
@@ -442,6 +443,63 @@ TEST(ManifestTrust, PackagesSignedByEitherKey) {
         Status s = verify_minisign(bytes, c.trusted, b64(c.signature), "1.2.0");
         EXPECT_EQ(s ? "ok" : s.error(), std::string(c.result));
     }
+}
+
+// Mangled signatures, statements and state files are refused or read as empty, never more: a
+// mangled signature passes only when what the signature consists of (all but its untrusted
+// comment) is intact, and a mangled statement names a successor only when it is intact likewise.
+TEST(ManifestTrust, MangledInput) {
+    const Key &old_key = keys().old_key, &new_key = keys().new_key;
+    Repository one, both;
+    one.publish("1.2.0", "2027-01-17T00:00:00Z", {&old_key});
+    both.publish("1.2.0", "2027-01-17T00:00:00Z", {&new_key});
+    const std::string statement = old_key.sign(decoded(new_key.pubkey), "successor:" + new_key.pubkey);
+    const std::string state = state_of("1.1.0", "2027-01-15T00:00:00Z", new_key.pubkey, {"1613A0DA97282F8D"});
+    const SemVer version = *parse_semver("1.2.0");
+    const UpdaterSettings settings{{kUrl}, old_key.pubkey, "passive", "", true};
+    std::mt19937 rng(7);
+    auto mangle = [&](std::string text) {
+        for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
+            std::size_t at = rng() % text.size();
+            if (rng() % 2) {
+                text[at] = static_cast<char>(rng());
+            } else {
+                text.erase(at, 1 + rng() % 8);
+            }
+            if (text.empty()) text = "x";
+        }
+        return text;
+    };
+    // lines 2 to 4 of the first signature, as a reader of lines sees them
+    auto signed_part = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (start < text.size() && lines.size() < 4) {
+            std::size_t end = std::min(text.find('\n', start), text.size());
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+            start = end + 1;
+        }
+        lines.erase(lines.begin());
+        return lines;
+    };
+    for (int i = 0; i < 1000; ++i) {
+        std::string signature = mangle(*one.signature);
+        ManifestTrustInput input{one.manifest, version, signature, nullptr};
+        if (check_manifest_trust(input, settings, {}, kNow)) {
+            EXPECT_EQ(signed_part(signature), signed_part(*one.signature));
+        }
+        std::string mangled_statement = mangle(statement);
+        ManifestTrustInput rotated{both.manifest, version, *both.signature,
+                                   [&] { return mangled_statement; }};
+        if (check_manifest_trust(rotated, settings, {}, kNow)) {
+            EXPECT_EQ(signed_part(mangled_statement), signed_part(statement));
+        }
+        (void)parse_update_state(mangle(state));
+    }
+    ManifestTrustInput intact{both.manifest, version, *both.signature, [&] { return statement; }};
+    EXPECT_TRUE(check_manifest_trust(intact, settings, {}, kNow));
 }
 
 TEST(ManifestTrust, StateFileAndStaleLine) {
