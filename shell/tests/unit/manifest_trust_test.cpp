@@ -260,6 +260,27 @@ TEST(ManifestTrust, NoUpdateStillRemembers) {
     EXPECT_EQ(parse_update_state(*run.state).highest_version->to_string(), "1.0.0");
 }
 
+// A server that has sent no valid signed manifest for 30 days: one line on standard error, nothing
+// for the player, and the state file as it was.
+TEST(ManifestTrust, WithheldUpdatesGetALineForSupport) {
+    for (int days : {29, 31}) {
+        SCOPED_TRACE(days);
+        UpdateState before;
+        before.highest_version = *parse_semver("1.2.0");
+        before.expires = *parse_rfc3339("2027-01-17T00:00:00Z");
+        before.last_accepted = kNow - days * 86400;
+        const std::string text = update_state_text(before);
+        Repository repo;
+        repo.publish("1.2.0", "2027-01-17T00:00:00Z", {});  // the signature withheld
+        testing::internal::CaptureStderr();
+        CheckRun run = check_once(repo, text, "");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(run.offered, "");
+        EXPECT_EQ(run.state, text);
+        EXPECT_EQ(err, days < 30 ? "" : *stale_manifest_line(before, kNow, UpdaterLimits{}) + "\n");
+    }
+}
+
 TEST(ManifestTrust, KeyRotation) {
     const Key &old_key = keys().old_key, &new_key = keys().new_key, &other = keys().other;
     const std::string week = "2027-01-17T00:00:00Z";
