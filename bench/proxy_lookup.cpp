@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
         std::printf(" %s", p.c_str());
     std::printf("\n");
 
-    auto with_lookup = duvarel::https_manifest_fetch(pem, duvarel::system_proxies_for);
-    auto environment_only = duvarel::https_manifest_fetch(pem);
+    auto with_lookup =
+        duvarel::https_manifest_fetch(duvarel::UpdaterLimits{}, pem, duvarel::system_proxies_for);
+    auto environment_only = duvarel::https_manifest_fetch(duvarel::UpdaterLimits{}, pem);
     (void)with_lookup(url), (void)environment_only(url);  // warm: TLS library, resolver module
     std::vector<double> lookup, fetch_with, fetch_without;
     int failures = 0;

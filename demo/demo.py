@@ -115,6 +115,18 @@ def make_update(folder, newer_client):
     return body, signature
 
 
+def sign_manifest(folder, manifest):
+    """The manifest's own signature, as the studio publishes it beside the manifest: a week to go."""
+    path = os.path.join(folder, "update", "latest.json")
+    with open(path, "wb") as f:
+        f.write(manifest)
+    expires = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 7 * 86400))
+    subprocess.run(["minisign", "-S", "-s", os.path.join(folder, "fixture", "minisign.key"), "-m", path,
+                    "-t", f"expires:{expires}\tversion:{NEXT_VERSION}"], check=True, capture_output=True)
+    with open(path + ".minisig", "rb") as f:
+        return f.read()
+
+
 # ---- servers ----------------------------------------------------------------------------------
 def answer(handler, status, body=b"", content_type="text/plain; charset=utf-8"):
     handler.send_response(status)
@@ -136,7 +148,7 @@ class Servers:
         # the update is packed and signed while the client starts; its requests wait for it
         self.folder, self.newer_client = folder, newer_client
         self.update_ready = threading.Event()
-        self.update_body = self.manifest = None
+        self.update_body = self.manifest = self.manifest_signature = None
         self.game = harness.Server(GAME_PORT, {
             "/jogar/": self.game_page, "/jogar/visto": self.seen, "/jogar/pausa": self.pause})
         self.third = harness.Server(THIRD_PORT, {"/quadro": harness.page(
@@ -144,6 +156,7 @@ class Servers:
             f"({THIRD}), dentro da página do jogo.</p>", title="Quadro")})
         self.update = harness.Server(UPDATE_PORT, {
             "/desktop/latest.json": lambda h: self.answer_update(h, "manifest"),
+            "/desktop/latest.json.minisig": lambda h: self.answer_update(h, "signature"),
             "/duvarel-demo.zip": lambda h: self.answer_update(h, "package")})
 
     def start(self):
@@ -158,6 +171,7 @@ class Servers:
                 "version": NEXT_VERSION, "notes": "Demonstração",
                 "platforms": {"linux-x86_64": {"url": f"https://localhost:{UPDATE_PORT}/duvarel-demo.zip",
                                                "signature": signature}}}).encode()
+            self.manifest_signature = sign_manifest(self.folder, self.manifest)
         except (OSError, subprocess.CalledProcessError) as e:
             print(f"demo: cannot make the update: {e}", file=sys.stderr, flush=True)
         self.update_ready.set()
@@ -168,6 +182,8 @@ class Servers:
             return answer(handler, 503, b"no update")
         if what == "manifest":
             return answer(handler, 200, self.manifest, "application/json")
+        if what == "signature":
+            return answer(handler, 200, self.manifest_signature)
         return answer(handler, 200, self.update_body, "application/zip")
 
     def stop(self):

@@ -2,8 +2,13 @@
 // signature before they are published. The last line printed is the result.
 //
 //   duvarel-release check <url-or-file>... [--current-version V] [--target T] [--arch A]
-//                         [--bundle-type B] [--cacert PEM]
-//   duvarel-release verify <package> <signature-file> [--pubkey BASE64] [--version V]
+//                         [--bundle-type B] [--cacert PEM] [--pubkey B64] [--successor-pubkey B64]
+//                         [--require-signature yes|no] [--state FILE] [--now TIME]
+//     a file stands for an endpoint's answer, the files beside it (".minisig", ".rotation") for
+//     those beside the manifest; with --state the check reads and replaces that update state file
+//     as the client does, judged at --now (RFC 3339; default: this moment)
+//   duvarel-release verify <package> <signature-file> [--pubkey BASE64] [--successor-pubkey BASE64]
+//                          [--version V]
 //   duvarel-release plan <package> [--version V] [--install-mode M] [-- <client arguments>]
 //   duvarel-release install <package-url> <signature-file> --version V [--pubkey BASE64]
 //                           [--cacert PEM] [-- <client arguments>]
@@ -12,6 +17,10 @@
 //   duvarel-release download <package-url> [--cacert PEM]
 //   duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]   (apt_repo.h)
 //   duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE] [--cacert PEM]
+//   duvarel-release sign-manifest MANIFEST --key KEY [--key KEY] [--valid-days N | --expires T]
+//   duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]
+//   duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]
+//                                                                  (manifest_signing.h)
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -20,6 +29,7 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -30,12 +40,15 @@
 
 #include "apt_repo.h"
 #include "lib/core/platform_config.h"
+#include "lib/core/system.h"
 #include "lib/updater/base64.h"
 #include "lib/updater/check.h"
 #include "lib/updater/host.h"
 #include "lib/updater/install.h"
 #include "lib/updater/minisign.h"
+#include "lib/updater/native_platform.h"
 #include "lib/updater/windows_installer.h"
+#include "manifest_signing.h"
 
 namespace duvarel {
 namespace {
@@ -91,7 +104,10 @@ int usage() {
                  "       duvarel-release download <package-url> [--cacert PEM]\n"
                  "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
                  "       duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE]\n"
-                 "                                 [--cacert PEM]\n";
+                 "                                 [--cacert PEM]\n"
+                 "       duvarel-release sign-manifest MANIFEST --key KEY [--key KEY] [--valid-days N]\n"
+                 "       duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]\n"
+                 "       duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]\n";
     return 2;
 }
 
@@ -147,16 +163,20 @@ struct MappedFile {
 };
 
 int verify(int argc, char** argv) {
-    auto args = parse_args(argc, argv, {"--pubkey", "--version"});
+    auto args = parse_args(argc, argv, {"--pubkey", "--successor-pubkey", "--version"});
     if (!args || args->positional.size() != 2) return usage();
     MappedFile package(args->positional[0]);
     if (!package.ok()) return fail("cannot read " + args->positional[0]);
     auto signature = read_file(args->positional[1]);
     if (!signature) return fail("cannot read " + args->positional[1]);
-    std::string pubkey = option(*args, "--pubkey", platform_config().updater_pubkey);
+    std::vector<std::string> pubkeys = {option(*args, "--pubkey", platform_config().updater_pubkey)};
+    if (std::string successor =
+            option(*args, "--successor-pubkey", platform_config().updater_successor_pubkey);
+        !successor.empty())
+        pubkeys.push_back(successor);
     // Without --version the check binds to whatever version the signature names.
     std::string version = option(*args, "--version", "");
-    Status s = verify_minisign(package.bytes(), pubkey, encode_base64(*signature), version);
+    Status s = verify_minisign(package.bytes(), pubkeys, encode_base64(*signature), version);
     if (!s && !args->options.contains("--version") && s.error_kind() == ErrorKind::SignedVersion) {
         s = ok_status();
     }
@@ -192,12 +212,13 @@ int plan(int argc, char** argv) {
     auto package = read_file(args->positional[0]);
     if (!package) return fail("cannot read " + args->positional[0]);
     UpdateRecord record = tool_record(*args, option(*args, "--version", platform_config().version));
-    auto stored = store_package(record, as_bytes(*package), tool_host().temp_dir);
+    const UpdaterHost host = tool_host();
+    auto stored = store_package(record, as_bytes(*package), host.temp_dir, host.limits);
     if (!stored) return fail(stored.error());
     // the Windows build's installers and command lines; nothing is verified or started
-    auto p = lay_out_installer(record, *stored, "windows", false);
+    auto p = lay_out_installer(record, *stored, "windows", false, host.limits);
     if (!p) return fail(p.error());
-    remove_update_folder(p->folder);
+    remove_update_folder(p->folder, record.product_name, record.version);
     const std::string system_root = "C:\\Windows";
     WindowsCommand command =
         p->installer_kind == PackageKind::Msi
@@ -229,7 +250,7 @@ int download(int argc, char** argv) {
     record.version = "download";
     auto file = download_package(record, tool_host(pem), nullptr, nullptr);
     if (!file) return fail(file.error());
-    remove_update_folder(file->folder);
+    remove_update_folder(file->folder, record.product_name, record.version);
     std::cout << file->size << " bytes\n";
     return 0;
 }
@@ -259,8 +280,9 @@ int install(int argc, char** argv) {
 }
 
 int check(int argc, char** argv) {
-    auto args =
-        parse_args(argc, argv, {"--current-version", "--target", "--arch", "--bundle-type", "--cacert"});
+    auto args = parse_args(argc, argv,
+                           {"--current-version", "--target", "--arch", "--bundle-type", "--cacert",
+                            "--pubkey", "--successor-pubkey", "--require-signature", "--state", "--now"});
     if (!args || args->positional.empty()) return usage();
     const PlatformConfig& platform = platform_config();
     BuildFacts facts = this_build_facts(platform.version);
@@ -293,10 +315,32 @@ int check(int argc, char** argv) {
         }
         std::string name = "https://file.invalid/" + std::to_string(files.size());
         files[name] = *text;
+        for (std::string_view suffix : {kManifestSignatureSuffix, kRotationStatementSuffix}) {
+            if (auto beside = read_file(source + std::string(suffix)))
+                files[name + std::string(suffix)] = *beside;
+        }
         endpoints.push_back(name);
     }
     UpdaterSettings settings = updater_settings(platform);
     settings.endpoints = endpoints;
+    settings.pubkey = option(*args, "--pubkey", settings.pubkey);
+    settings.successor_pubkey = option(*args, "--successor-pubkey", settings.successor_pubkey);
+    if (args->options.contains("--require-signature"))
+        settings.require_manifest_signature = args->options["--require-signature"] == "yes";
+    CheckMemory memory{static_cast<std::int64_t>(std::time(nullptr)), {}};
+    if (args->options.contains("--now")) {
+        auto now = parse_rfc3339(args->options["--now"]);
+        if (!now) {
+            std::cout << "invalid --now: " << now.error() << "\n";
+            return 1;
+        }
+        memory.now = now->unix_seconds;
+    }
+    const std::string state_file = option(*args, "--state", "");
+    if (!state_file.empty()) {
+        if (auto text = read_small_file(state_file, UpdaterLimits{}.update_state_bytes))
+            memory.state = parse_update_state(*text);
+    }
     Status registered = check_updater_settings(settings);
     if (!registered) {
         std::cout << registered.error() << "\n";
@@ -307,13 +351,23 @@ int check(int argc, char** argv) {
         std::cout << updater.error() << "\n";
         return 1;
     }
-    ManifestFetch https = https_manifest_fetch(pem);
+    const UpdaterLimits limits;
+    ManifestFetch https = https_manifest_fetch(limits, pem);
     ManifestFetch fetch = [&](const std::string& url) -> Result<FetchedAnswer> {
         auto file = files.find(url);
         if (file != files.end()) return FetchedAnswer{200, file->second};
+        if (url.rfind("https://file.invalid/", 0) == 0) return FetchedAnswer{404, ""};
         return https(url);
     };
-    auto result = check_for_update(*updater, fetch);
+    auto result = check_for_update(*updater, fetch, limits, &memory);
+    if (memory.accepted && !state_file.empty()) {
+        if (Status written = replace_file(state_file, update_state_text(*memory.accepted)); !written) {
+            std::cout << written.error() << "\n";
+            return 1;
+        }
+    } else if (auto line = stale_manifest_line(memory.state, memory.now, limits)) {
+        std::cerr << *line << "\n";
+    }
     if (!result) {
         std::cout << result.error() << "\n";
         return 1;
@@ -345,5 +399,8 @@ int main(int argc, char** argv) {
     if (command == "download") return duvarel::download(argc, argv);
     if (command == "apt-repo") return duvarel::apt_repo(argc, argv);
     if (command == "apt-check") return duvarel::apt_check(argc, argv);
+    if (command == "sign-manifest") return duvarel::sign_manifest(argc, argv);
+    if (command == "sign-package") return duvarel::sign_package(argc, argv);
+    if (command == "rotate") return duvarel::rotate(argc, argv);
     return duvarel::usage();
 }

@@ -111,6 +111,8 @@ def make_configs(d, pubkey):
     base["updater"]["pubkey"] = pubkey
     base["updater"]["aptRepository"] = f"https://localhost:{UPDATE_PORT}/desktop/apt"
     base["updater"]["aptKey"] = "apt-key.asc"
+    # the test servers sign no manifest: the client must keep working with them when it is not required
+    base["updater"]["requireManifestSignature"] = False
     with open(f"{d}/duvarel.json", "w") as f:
         json.dump(base, f, indent=2, ensure_ascii=False)
     off = json.loads(json.dumps(base))

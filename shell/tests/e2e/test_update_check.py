@@ -61,7 +61,9 @@ class UpdateCheck(ClientTest):
                 got_rc, line = check(self.url(A), self.url(B))
                 self.assertEqual(got_rc, rc, line)
                 self.assertIn(text, line)
-                self.assertEqual(len(b.requests), second_asked)
+                # the manifests asked for (the signature beside one is asked for too)
+                asked = [path for path in b.requests if not path.endswith(".minisig")]
+                self.assertEqual(len(asked), second_asked)
                 a.stop()
                 b.stop()
 

@@ -71,9 +71,12 @@ TEST(HostileInput, Manifests) {
     Updater u =
         *create_updater({{"https://a/"}, "k", "passive"}, {"1.0.0", "linux", "x86_64", {}}, "D", {}, true);
     for_mutations(manifest, 3000, [&](const std::string& s) {
-        (void)check_for_update(u, [&](const std::string&) -> Result<FetchedAnswer> {
-            return FetchedAnswer{200, s};
-        });
+        (void)check_for_update(
+            u,
+            [&](const std::string&) -> Result<FetchedAnswer> {
+                return FetchedAnswer{200, s};
+            },
+            UpdaterLimits{});
     });
 }
 

@@ -176,11 +176,12 @@ Updater windows_updater(std::vector<std::string> endpoints) {
                            {"C:\\Duvarel\\duvarel.exe"}, true);
 }
 
-// An endpoint table: URL to (status, body) or a transport failure.
+// An endpoint table: URL to (status, body) or a transport failure. `asked` gets the manifests asked
+// for (the signature beside each one is asked for too).
 ManifestFetch table(std::map<std::string, Result<FetchedAnswer>> answers,
                     std::vector<std::string>* asked = nullptr) {
     return [answers, asked](const std::string& url) -> Result<FetchedAnswer> {
-        if (asked) asked->push_back(url);
+        if (asked && !url.ends_with(kManifestSignatureSuffix)) asked->push_back(url);
         auto it = answers.find(url);
         if (it == answers.end()) return Error{"error sending request for url (" + url + ")"};
         return it->second;
@@ -190,7 +191,7 @@ ManifestFetch table(std::map<std::string, Result<FetchedAnswer>> answers,
 std::string check_text(const std::string& manifest, const BuildFacts& facts = kWindows) {
     Updater u = windows_updater({"https://a/"});
     u.facts = facts;
-    auto r = check_for_update(u, table({{"https://a/", FetchedAnswer{200, manifest}}}));
+    auto r = check_for_update(u, table({{"https://a/", FetchedAnswer{200, manifest}}}), UpdaterLimits{});
     if (!r) return r.error();
     if (!*r) return "no update";
     return (*r)->version + " " + (*r)->download_url + " " + (*r)->signature;
@@ -335,7 +336,8 @@ TEST(Check, EndpointSequences) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> asked;
-        auto r = check_for_update(windows_updater({"https://1/", "https://2/"}), table(c.answers, &asked));
+        auto r = check_for_update(windows_updater({"https://1/", "https://2/"}), table(c.answers, &asked),
+                                  UpdaterLimits{});
         std::string got = !r ? r.error() : (*r ? (*r)->version : "no update");
         EXPECT_EQ(got, c.result) << c.name;
         EXPECT_EQ(asked.size(), c.asked) << c.name;
@@ -345,10 +347,12 @@ TEST(Check, EndpointSequences) {
 TEST(Check, RecordCarriesWhatTheInstallNeeds) {
     Updater u = windows_updater({"https://u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}"});
     std::vector<std::string> asked;
-    auto r = check_for_update(u, table({{"https://u/windows/x86_64/1.0.0?b=nsis",
-                                         FetchedAnswer{200, R"({"version": "v1.2.0", "notes": "n",
+    auto r = check_for_update(u,
+                              table({{"https://u/windows/x86_64/1.0.0?b=nsis",
+                                      FetchedAnswer{200, R"({"version": "v1.2.0", "notes": "n",
                                            "pub_date": "2026-12-17T12:00:00Z", "url": "https://d/x", "signature": "s"})"}}},
-                                       &asked));
+                                    &asked),
+                              UpdaterLimits{});
     ASSERT_TRUE(r && *r) << (r ? "" : r.error());
     const UpdateRecord& rec = **r;
     EXPECT_EQ(rec.version, "1.2.0");
@@ -373,7 +377,7 @@ TEST(Check, TemplatingAndPlatformKeys) {
     EXPECT_EQ(platform_keys(kWindows), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
     BuildFacts odd{"1.0.0", "linux", "x86_64", "snap"};
     EXPECT_EQ(platform_keys(odd), (std::vector<std::string>{"linux-x86_64"}));
-    auto bad = check_for_update(windows_updater({"not a url"}), table({}));
+    auto bad = check_for_update(windows_updater({"not a url"}), table({}), UpdaterLimits{});
     EXPECT_FALSE(bad);
 }
 

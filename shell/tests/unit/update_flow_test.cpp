@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "lib/updater/system_installer.h"
 #include "lib/updater/update_flow.h"
 #include "signer.h"
 #include "test_support.h"
@@ -40,7 +41,8 @@ struct FakeShell {
             return create_updater({{"https://u/"}, signer.pubkey(), "passive"},
                                   {"1.0.0", "linux", "x86_64", {}}, "Duvarel", {"duvarel"}, true);
         };
-        s.fetch_manifest = [this](const std::string&) -> Result<FetchedAnswer> {
+        s.fetch_manifest = [this](const std::string& url) -> Result<FetchedAnswer> {
+            if (url.ends_with(kManifestSignatureSuffix)) return FetchedAnswer{404, ""};  // none
             ++checks;
             if (!check) return Error{check.error()};
             if (!*check) return FetchedAnswer{204, ""};
@@ -87,7 +89,7 @@ TEST(UpdateFlow, TextsOfBothDialogs) {
     EXPECT_EQ(prompt.kind, DialogKind::Info);
     EXPECT_EQ(prompt.confirm_label, "Atualizar agora");
     EXPECT_EQ(prompt.cancel_label, "Depois");
-    DialogRequest notice = update_failure_notice("The signature verification failed");
+    DialogRequest notice = update_failure_notice("The signature verification failed", UpdaterLimits{});
     EXPECT_EQ(notice.message,
               "Nao foi possivel atualizar agora (The signature verification failed). "
               "Tente de novo mais tarde ou baixe o cliente no site.");
@@ -171,6 +173,38 @@ TEST(UpdateFlow, PackageManagerTakesTheAcceptedUpdateInsteadOfADownload) {
             EXPECT_NE(f.shown[1].message.find("(the package installer failed (exit status 100))"),
                       std::string::npos);
         }
+    }
+}
+
+// A dismissed password prompt is the player's answer: nothing is shown, nothing restarts, and the
+// next start offers the same version again. A refused authentication is a failure like any other.
+TEST(UpdateFlow, DismissedPasswordPromptIsNoFailure) {
+    struct Case {
+        int pkexec_status;
+        std::size_t dialogs;  // the prompt, and a notice for a failure
+    } cases[] = {{126, 1}, {127, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pkexec_status);
+        FakeShell f;
+        f.check = std::optional<UpdateRecord>(offered("1.2.0"));
+        UpdaterHost host = f.shell();
+        host.upgrade_by_package_manager = [&](const UpdateRecord&) {
+            return system_installer_outcome(c.pkexec_status, true);
+        };
+        start_update_check(host);
+        f.run_tasks();
+        ASSERT_EQ(f.shown.size(), 1u);
+        f.answers[0](true);
+        f.run_tasks();
+        EXPECT_EQ(f.restarts, 0);
+        ASSERT_EQ(f.shown.size(), c.dialogs);
+        if (c.dialogs == 2) {
+            EXPECT_NE(f.shown[1].message.find("not authorized"), std::string::npos);
+        }
+        start_update_check(host);  // the next start
+        f.run_tasks();
+        ASSERT_EQ(f.shown.size(), c.dialogs + 1);
+        EXPECT_EQ(f.shown.back().message, update_prompt("1.2.0").message);
     }
 }
 

@@ -130,7 +130,7 @@ TEST(Minisign, ErrorsCarryTheirKind) {
         EXPECT_EQ(s.error_kind(), c.kind);
     }
     EXPECT_EQ(package_kind(bytes("#!")).error_kind(), ErrorKind::PackageFormat);
-    EXPECT_EQ(create_update_folder("/nada/nada", "D", "1").error_kind(), ErrorKind::System);
+    EXPECT_EQ(create_update_folder("/nada/nada", "D", "1", UpdaterLimits{}).error_kind(), ErrorKind::System);
 }
 
 TEST(Package, KindsFromFirstBytes) {
@@ -179,7 +179,7 @@ TEST(Install, SystemInstallerOutcomes) {
         const char* result;
     } cases[] = {
         {0, true, "ok"},
-        {126, true, "the installation was not authorized"},  // the prompt dismissed
+        {126, true, "declined"},                             // the prompt dismissed: no failure
         {127, true, "the installation was not authorized"},  // could not authenticate
         {126, false, "the package installer failed (exit status 126)"},
         {100, true, "the package installer failed (exit status 100)"},
@@ -188,14 +188,14 @@ TEST(Install, SystemInstallerOutcomes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exit_status);
         Status s = system_installer_outcome(c.exit_status, c.through_pkexec);
-        EXPECT_EQ(s ? "ok" : s.error(), c.result);
+        EXPECT_EQ(s ? "ok" : s.error_kind() == ErrorKind::Declined ? "declined" : s.error(), c.result);
     }
 }
 
 TEST(Package, UpdateFolderNames) {
     fs::path parent = tests::fresh_test_folder("duvarel-folders");
-    auto a = create_update_folder(parent, "Duvarel", "1.2.0");
-    auto b = create_update_folder(parent, "Duvarel", "1.2.0");
+    auto a = create_update_folder(parent, "Duvarel", "1.2.0", UpdaterLimits{});
+    auto b = create_update_folder(parent, "Duvarel", "1.2.0", UpdaterLimits{});
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
     std::string name = a->filename().string();
@@ -203,8 +203,8 @@ TEST(Package, UpdateFolderNames) {
     EXPECT_EQ(name.rfind("Duvarel-1.2.0-updater-", 0), 0u);
     for (char c : name.substr(name.size() - 6))
         EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
-    EXPECT_EQ(create_update_folder(parent / "nothing", "D", "1").error(), tests::missing_parent_error());
-    remove_update_folder(parent / "not-ours");
+    EXPECT_EQ(create_update_folder(parent / "nothing", "D", "1", UpdaterLimits{}).error(),
+              tests::missing_parent_error());
     fs::remove_all(parent);
 }
 
@@ -317,7 +317,7 @@ TEST(Download, ContentLength) {
 
 // Stores the bytes as a download would, then checks and installs them.
 Status install_bytes(const UpdateRecord& record, const std::string& package, const UpdaterHost& host) {
-    auto stored = store_package(record, bytes(package), host.temp_dir);
+    auto stored = store_package(record, bytes(package), host.temp_dir, host.limits);
     if (!stored) return stored.failure();
     auto verified = verify_package(record, std::move(*stored));
     if (!verified) return verified.failure();
@@ -434,9 +434,9 @@ TEST(Install, WindowsPlanHoldsTheInstallersOwnCommandLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto stored = store_package(record, bytes(c.package), temp);
+        auto stored = store_package(record, bytes(c.package), temp, UpdaterLimits{});
         ASSERT_TRUE(stored);
-        auto plan = lay_out_installer(record, *stored, "windows", false);
+        auto plan = lay_out_installer(record, *stored, "windows", false, UpdaterLimits{});
         ASSERT_TRUE(plan) << plan.error();
         std::string parameters = c.parameters;
         if (auto at = parameters.find("{}"); at != std::string::npos)
@@ -447,7 +447,7 @@ TEST(Install, WindowsPlanHoldsTheInstallersOwnCommandLine) {
         std::vector<std::string> argv = {plan->start.argv[0]};
         for (std::string& a : split_windows_command_line(parameters)) argv.push_back(a);
         EXPECT_EQ(plan->start.argv, argv);
-        remove_update_folder(plan->folder);
+        remove_update_folder(plan->folder, record.product_name, record.version);
     }
     EXPECT_TRUE(fs::is_empty(temp));
     fs::remove_all(temp);

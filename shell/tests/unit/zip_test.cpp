@@ -239,9 +239,9 @@ TEST_F(Zip, NamesWindowsReadsAsOthers) {
 }
 
 TEST(ZipLimit, HundredfoldThePackageAndAtLeast256MiB) {
-    EXPECT_EQ(zip_unpack_limit(0), 256u << 20);
-    EXPECT_EQ(zip_unpack_limit(1 << 20), 256u << 20);
-    EXPECT_EQ(zip_unpack_limit(10 << 20), 1000ull << 20);
+    EXPECT_EQ(zip_unpack_limit(0, UpdaterLimits{}), 256u << 20);
+    EXPECT_EQ(zip_unpack_limit(1 << 20, UpdaterLimits{}), 256u << 20);
+    EXPECT_EQ(zip_unpack_limit(10 << 20, UpdaterLimits{}), 1000ull << 20);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ struct PlatformConfig {
     std::vector<std::string> updater_endpoints;
     std::string updater_pubkey;
     std::string windows_install_mode;
+    std::string updater_successor_pubkey;  // empty: none
+    bool updater_require_manifest_signature = false;
 };
 
 const PlatformConfig& platform_config();

@@ -15,6 +15,7 @@ enum class ErrorKind {
     HttpStatus,            // an answer outside 200 to 299
     TooLarge,              // an answer or a package above its limit
     Manifest,              // the update server's answer is no usable manifest
+    ManifestTrust,         // a manifest whose signature, expiry or version the client refuses
     Encoding,              // a key or signature that is not Base64, UTF-8 or in minisign's format
     UnsupportedAlgorithm,  // a key or signature of another algorithm
     WrongKey,              // signed with another key than the configured one
@@ -23,7 +24,8 @@ enum class ErrorKind {
     PackageFormat,         // a package of no known kind, a refused archive, no installer inside
     CannotStart,           // an installer this system cannot start
     System,                // the operating system's error, with " (os error {n})"
-    InstallFailed,         // the system's package installer declined or failed
+    InstallFailed,         // the system's package installer refused or failed
+    Declined,              // the player dismissed the system's password prompt: an answer, no failure
 };
 
 struct Error {

@@ -1,7 +1,9 @@
 #include "lib/core/task_runtime.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -24,10 +26,13 @@ TaskRuntime::TaskRuntime(std::size_t threads) : queue_(std::make_shared<Queue>()
                     task = std::move(queue->tasks.front());
                     queue->tasks.pop_front();
                 }
+                // background work never ends the client; what escapes a task is one line for support
                 try {
                     task();
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "duvarel: a background task ended with an error: %s\n", e.what());
                 } catch (...) {
-                    // background work fails silently; it never ends the client
+                    std::fprintf(stderr, "duvarel: a background task ended with an unknown error\n");
                 }
             }
         }).detach();

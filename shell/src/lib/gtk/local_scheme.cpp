@@ -1,6 +1,8 @@
 #include "lib/gtk/local_scheme.h"
 
-#include <random>
+#include <sodium.h>
+
+#include <cstdint>
 #include <string>
 
 #include "lib/core/navigation.h"
@@ -8,9 +10,13 @@
 namespace duvarel {
 namespace {
 
+// 64 bits from the system's random source.
 std::string random_nonce() {
-    static thread_local std::mt19937_64 engine{std::random_device{}()};
-    return std::to_string(engine());
+    static const int initialised = sodium_init();  // the library's own set-up, once
+    (void)initialised;
+    std::uint64_t value = 0;
+    randombytes_buf(&value, sizeof value);
+    return std::to_string(value);
 }
 
 void on_local_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -21,6 +21,7 @@
 #include "lib/gtk/proxy.h"
 #include "lib/gtk/test_probe.h"
 #include "lib/updater/host.h"
+#include "lib/updater/native_platform.h"
 #include "lib/updater/package_manager.h"
 #include "lib/updater/update_flow.h"
 
@@ -73,8 +74,12 @@ UpdaterHost updater_host(App& app) {
     host.extra_trusted_pem = std::string(test_certificate());
     // Both the check and the download run on the task threads, where the lookup may block.
     host.proxy_for = system_proxies_for;
-    host.fetch_manifest = https_manifest_fetch(host.extra_trusted_pem, system_proxies_for);
     probe_update_limits(host.limits);  // test builds: shorter download times
+    gchar* state = g_build_filename(g_get_user_config_dir(), app.context.config->identifier.c_str(),
+                                    kUpdateStateFile, nullptr);
+    host.update_state_file = state;
+    g_free(state);
+    host.fetch_manifest = https_manifest_fetch(host.limits, host.extra_trusted_pem, system_proxies_for);
     if (update_route(install_facts(app)) == UpdateRoute::PackageManager) {
         host.upgrade_by_package_manager = [&app](const UpdateRecord& record) {
             return upgrade_through_package_manager(app.executable.empty() ? "/proc/self/exe" : app.executable,

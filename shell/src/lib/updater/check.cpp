@@ -1,5 +1,7 @@
 #include "lib/updater/check.h"
 
+#include <ctime>
+
 #include "lib/core/navigation.h"
 #include "lib/updater/http.h"
 
@@ -41,13 +43,15 @@ std::string fill_endpoint_template(std::string endpoint, const BuildFacts& facts
     return endpoint;
 }
 
-ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, ProxyLookup proxy_for,
-                                   std::size_t max_body) {
-    return [pem = std::move(extra_trusted_pem), proxy_for = std::move(proxy_for),
-            max_body](const std::string& url) -> Result<FetchedAnswer> {
+ManifestFetch https_manifest_fetch(const UpdaterLimits& limits, std::string extra_trusted_pem,
+                                   ProxyLookup proxy_for) {
+    return [limits, pem = std::move(extra_trusted_pem),
+            proxy_for = std::move(proxy_for)](const std::string& url) -> Result<FetchedAnswer> {
+        const std::size_t max_body = limits.manifest_bytes;
         FetchedAnswer answer;
         Error too_large;
         HttpOptions options{"application/json", pem};
+        options.limits = limits;
         options.proxy_for = proxy_for;
         auto response = http_get(
             url, options,
@@ -72,9 +76,14 @@ ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, ProxyLookup pr
     };
 }
 
-Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch) {
+Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch,
+                                                     const UpdaterLimits& limits, CheckMemory* memory) {
+    CheckMemory own{static_cast<std::int64_t>(std::time(nullptr)), {}};
+    CheckMemory& mem = memory ? *memory : own;
+    mem.accepted.reset();
     std::optional<Error> remembered;
     std::optional<Manifest> manifest;
+    std::optional<ManifestTrust> trust;
     nlohmann::json raw;
     for (const std::string& endpoint : updater.settings.endpoints) {
         std::string url = fill_endpoint_template(endpoint, updater.facts);
@@ -93,11 +102,28 @@ Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, con
 
         auto doc = parse_json(answer->body);
         if (!doc) return Error{doc.error(), ErrorKind::Manifest};
-        auto read = read_manifest(*doc);
+        auto read = read_manifest(*doc, limits);
         if (!read) {
             remembered = Error{read.error(), ErrorKind::Manifest};
             continue;
         }
+        // The detached signature beside it, and the rotation statement when it is needed; an
+        // answer outside 200 to 299 means the server has none.
+        auto beside = [&](std::string_view suffix) -> std::optional<std::string> {
+            auto file = fetch(beside_manifest(url, suffix));
+            if (!file || file->status < 200 || file->status > 299 ||
+                file->body.size() > limits.signature_text)
+                return std::nullopt;
+            return std::move(file->body);
+        };
+        ManifestTrustInput input{answer->body, read->version, beside(kManifestSignatureSuffix),
+                                 [&] { return beside(kRotationStatementSuffix); }};
+        auto trusted = check_manifest_trust(input, updater.settings, mem.state, mem.now);
+        if (!trusted) {
+            remembered = trusted.failure();
+            continue;
+        }
+        trust = std::move(*trusted);
         remembered.reset();
         manifest = std::move(*read);
         raw = std::move(doc->value);
@@ -108,7 +134,10 @@ Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, con
 
     auto current = parse_semver(updater.facts.current_version);
     if (!current) return Error{current.error(), ErrorKind::Settings};
-    if (!(manifest->version > *current)) return std::optional<UpdateRecord>{};
+    if (!(manifest->version > *current)) {
+        mem.accepted = std::move(trust->state);
+        return std::optional<UpdateRecord>{};
+    }
 
     auto package = choose_package(*manifest, updater.facts);
     if (!package) return Error{package.error(), ErrorKind::Manifest};
@@ -126,10 +155,12 @@ Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, con
     record.signature = package->signature;
     record.raw_manifest = std::move(raw);
     record.pubkey = updater.settings.pubkey;
+    record.trusted_keys = trust->keys;
     record.install_mode = updater.settings.install_mode;
     record.product_name = updater.product_name;
     record.args = updater.args;
     record.relaunch = true;
+    mem.accepted = std::move(trust->state);
     return std::optional<UpdateRecord>(std::move(record));
 }
 

@@ -11,6 +11,7 @@
 #include "lib/updater/http.h"
 #include "lib/updater/limits.h"
 #include "lib/updater/manifest.h"
+#include "lib/updater/manifest_trust.h"
 #include "lib/updater/settings.h"
 
 namespace duvarel {
@@ -26,6 +27,7 @@ struct UpdateRecord {
     nlohmann::json raw_manifest;
 
     std::string pubkey;
+    std::vector<std::string> trusted_keys;  // the keys its package may be signed by (pubkey when empty)
     std::string install_mode;
     std::string product_name;
     std::vector<std::string> args;  // the process's arguments, the program first
@@ -54,12 +56,26 @@ struct FetchedAnswer {
 };
 using ManifestFetch = std::function<Result<FetchedAnswer>(const std::string& url)>;
 
-// Fetches over HTTPS with "Accept: application/json"; bodies above `max_body` fail. Each hop goes
-// through the proxy `proxy_for` names, or libcurl's own choice from the environment without it.
-ManifestFetch https_manifest_fetch(std::string extra_trusted_pem, ProxyLookup proxy_for = {},
-                                   std::size_t max_body = kUpdaterLimits.manifest_bytes);
+// Fetches over HTTPS with "Accept: application/json" within `limits` (bodies above its manifest
+// size fail). Each hop goes through the proxy `proxy_for` names, or libcurl's own choice from the
+// environment without it.
+ManifestFetch https_manifest_fetch(const UpdaterLimits& limits, std::string extra_trusted_pem,
+                                   ProxyLookup proxy_for = {});
 
-// No update: an empty optional. Errors carry their kind: Settings, Transport, TooLarge, Manifest.
-Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch);
+// What the check knows of time and of the manifests accepted before. Once the check has passed
+// with a signed manifest, `accepted` holds the state to write; it stays empty otherwise, and the
+// state file is then left as it is.
+struct CheckMemory {
+    std::int64_t now = 0;  // Unix time
+    UpdateState state;
+    std::optional<UpdateState> accepted = std::nullopt;
+};
+
+// No update: an empty optional. Errors carry their kind: Settings, Transport, TooLarge, Manifest,
+// ManifestTrust. A manifest whose signature the client refuses is passed over like an invalid one
+// (the next endpoint is asked). Without `memory`: the system's clock and no state.
+Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch,
+                                                     const UpdaterLimits& limits,
+                                                     CheckMemory* memory = nullptr);
 
 }  // namespace duvarel

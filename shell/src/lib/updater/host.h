@@ -39,7 +39,11 @@ struct UpdaterHost {
     HttpGet http_get;               // the package download
     std::string extra_trusted_pem;  // test builds: trusted for the package download too
     ProxyLookup proxy_for;          // the system's proxy for each hop of the download
-    UpdaterLimits limits = kUpdaterLimits;
+    // The update state file (kUpdateStateFile; empty: none is kept) and the clock (Unix time; the
+    // system's when empty) the check judges manifests by.
+    std::filesystem::path update_state_file;
+    std::function<std::int64_t()> clock;
+    UpdaterLimits limits{};  // the shipped values unless a test build shortens them
 
     // ---- the platform
     std::string target = "linux";    // which installers can be started (can_start_installer)
@@ -54,10 +58,5 @@ struct UpdaterHost {
     // accepted update goes to it instead of being downloaded and installed here.
     std::function<Status(const UpdateRecord&)> upgrade_by_package_manager;
 };
-
-// This platform's part of a host: target, temporary folder (the user's cache folder for `app_id`
-// when programs cannot run from the temporary folder, mounted noexec), installer start, process
-// end with status 0, the system's package installer where there is one, and the HTTPS client.
-void fill_native_platform(UpdaterHost& host, const std::string& app_id);
 
 }  // namespace duvarel

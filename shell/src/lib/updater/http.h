@@ -29,8 +29,9 @@ struct HttpOptions {
     std::string accept;             // "Accept" header
     std::string extra_trusted_pem;  // trusted besides the system's authorities; empty: none
     bool decode_content = true;     // ask for gzip and friends and decode them
-    // The redirect, connection and low-speed bounds.
-    UpdaterLimits limits = kUpdaterLimits;
+    // The redirect, connection and low-speed bounds: the shipped values unless a test build
+    // shortens them.
+    UpdaterLimits limits{};
     // Asked about once a second and after every chunk while the transfer runs; false aborts it.
     std::function<bool()> keep_going = nullptr;
     // Asked before every hop; without it libcurl follows its own proxy variables of the

@@ -1,4 +1,4 @@
-// Program starts and the platform's side of the updater on Windows: installers start through the
+// Program starts on Windows: installers start through the
 // shell (ShellExecuteExW, which asks for elevation where an installer needs it), programs that are
 // waited for through CreateProcessW; paths and texts are UTF-16 from UTF-8.
 #include <windows.h>
@@ -9,8 +9,6 @@
 
 #include "lib/core/system.h"
 #include "lib/core/windows_text.h"
-#include "lib/updater/host.h"
-#include "lib/updater/http.h"
 #include "lib/updater/launch.h"
 #include "lib/updater/package_files.h"
 #include "lib/updater/windows_installer.h"
@@ -102,23 +100,6 @@ Result<int> run_program(const ProgramStart& program, const std::vector<std::stri
     DWORD code = 0;
     if (!GetExitCodeProcess(process.hProcess, &code)) return os_error(static_cast<int>(GetLastError()));
     return static_cast<int>(code);
-}
-
-void fill_native_platform(UpdaterHost& host, const std::string& app_id) {
-    host.target = "windows";
-    host.http_get = http_get;
-    host.start_installer = start_program;
-    host.end_process = [] { std::_Exit(0); };  // nothing after the hand-over runs
-    host.run_system_installer = nullptr;       // installers are programs of their own here
-    std::error_code ec;
-    host.temp_dir = fs::temp_directory_path(ec);
-    if (!ec) return;
-    // no usable temporary folder: the user's cache folder
-    fs::path cache = user_cache_folder();
-    if (cache.empty()) return;
-    fs::path updates = cache / utf8_path(app_id) / "updates";
-    fs::create_directories(updates, ec);
-    if (!ec) host.temp_dir = updates;
 }
 
 }  // namespace duvarel

@@ -1,6 +1,7 @@
 #pragma once
-// Every bound the updater keeps against a hostile or careless update server, in one record. The
-// README's limits table lists the same values.
+// Every bound the updater keeps against a hostile or careless update server, in one record; its
+// default values are the shipped ones. The host holds the one record in use (test builds shorten
+// its times) and every step is given it. The README's limits table lists the same values.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,11 @@ struct UpdaterLimits {
     // `unpack_floor_bytes`: installers inside are compressed already, so more is a bomb.
     std::uint64_t unpack_floor_bytes = 256ull << 20;
     std::uint64_t unpack_ratio = 100;
-    std::size_t notice_error_bytes = 600;  // the part of an error text quoted in the failure notice
+    std::size_t notice_error_bytes = 600;        // the part of an error text quoted in the failure notice
+    std::size_t update_state_bytes = 16 * 1024;  // the update state file; a larger one reads as empty
+    // After this many days without a valid signed manifest the check writes one line on stderr
+    // (for support: the server may be withholding updates). The player is told nothing.
+    int stale_manifest_days = 30;
 
     // ---- counts
     long redirects = 10;
@@ -34,9 +39,6 @@ struct UpdaterLimits {
     long download_floor_seconds = 10 * 60;
     long download_cap_seconds = 4 * 60 * 60;
 };
-
-// The shipped values. Only test builds shorten the times, through the updater's host.
-inline constexpr UpdaterLimits kUpdaterLimits{};
 
 // The total time a package download of `announced_bytes` (none: not announced) may take.
 long download_bound_seconds(const UpdaterLimits& limits, std::optional<std::uint64_t> announced_bytes);

@@ -29,10 +29,9 @@ Status within_length(const json& v, const char* what, std::size_t most) {
                  std::to_string(most) + " bytes"};
 }
 
-Result<std::string> url_value(const json& v) {
+Result<std::string> url_value(const json& v, const UpdaterLimits& limits) {
     if (!v.is_string()) return Error{type_error(v, "a string")};
-    if (auto bounded = within_length(v, "URL", kUpdaterLimits.url_text); !bounded)
-        return Error{bounded.error()};
+    if (auto bounded = within_length(v, "URL", limits.url_text); !bounded) return Error{bounded.error()};
     std::string text = v.get<std::string>();
     std::optional<ParsedUrl> url = parse_url(text);
     if (!url || url->host.empty()) {
@@ -47,20 +46,21 @@ struct RepeatedEntryFields {
     bool signature = false;
 };
 
-Result<PlatformEntry> read_entry(const json& v, const RepeatedEntryFields& repeated) {
+Result<PlatformEntry> read_entry(const json& v, const RepeatedEntryFields& repeated,
+                                 const UpdaterLimits& limits) {
     if (!v.is_object()) return Error{type_error(v, "struct PlatformEntry")};
     if (repeated.url) return Error{"duplicate field `url`"};
     if (repeated.signature) return Error{"duplicate field `signature`"};
     PlatformEntry entry;
     auto url = v.find("url");
     if (url == v.end()) return Error{"missing field `url`"};
-    auto checked = url_value(*url);
+    auto checked = url_value(*url, limits);
     if (!checked) return Error{checked.error()};
     entry.url = *checked;
     auto sig = v.find("signature");
     if (sig == v.end()) return Error{"missing field `signature`"};
     if (!sig->is_string()) return Error{type_error(*sig, "a string")};
-    if (auto bounded = within_length(*sig, "signature", kUpdaterLimits.signature_text); !bounded)
+    if (auto bounded = within_length(*sig, "signature", limits.signature_text); !bounded)
         return Error{bounded.error()};
     entry.signature = sig->get<std::string>();
     return entry;
@@ -68,7 +68,7 @@ Result<PlatformEntry> read_entry(const json& v, const RepeatedEntryFields& repea
 
 }  // namespace
 
-Result<Manifest> read_manifest(const JsonDocument& doc) {
+Result<Manifest> read_manifest(const JsonDocument& doc, const UpdaterLimits& limits) {
     const json& root = doc.value;
     if (!root.is_object()) return Error{type_error(root, "struct RemoteRelease")};
     // One pass over the repeated keys: those of the top-level object that are read fail at once,
@@ -95,7 +95,7 @@ Result<Manifest> read_manifest(const JsonDocument& doc) {
     if (version == root.end()) version = root.find("name");
     if (version == root.end() || version->is_null()) return Error{"missing field `version`"};
     if (!version->is_string()) return Error{type_error(*version, "a string")};
-    if (auto bounded = within_length(*version, "version", kUpdaterLimits.version_text); !bounded) {
+    if (auto bounded = within_length(*version, "version", limits.version_text); !bounded) {
         return Error{bounded.error()};
     }
     auto parsed = parse_semver(strip_v_prefix(version->get_ref<const std::string&>()));
@@ -113,22 +113,22 @@ Result<Manifest> read_manifest(const JsonDocument& doc) {
         std::map<std::string, PlatformEntry> entries;
         for (auto it = p->begin(); it != p->end(); ++it) {
             auto found = repeated_entries.find(it.key());
-            auto entry = read_entry(it.value(),
-                                    found == repeated_entries.end() ? RepeatedEntryFields{} : found->second);
+            auto entry = read_entry(
+                it.value(), found == repeated_entries.end() ? RepeatedEntryFields{} : found->second, limits);
             if (!entry) return Error{entry.error()};
             entries.emplace(it.key(), std::move(*entry));
         }
         m.platforms = std::move(entries);
     }
     if (auto u = root.find("url"); u != root.end() && !u->is_null()) {
-        auto checked = url_value(*u);
+        auto checked = url_value(*u, limits);
         if (!checked) return Error{checked.error()};
         m.url = *checked;
     }
     auto signature = optional_text(root, "signature");
     if (!signature) return Error{signature.error()};
     if (*signature) {
-        if (auto bounded = within_length(root.at("signature"), "signature", kUpdaterLimits.signature_text);
+        if (auto bounded = within_length(root.at("signature"), "signature", limits.signature_text);
             !bounded) {
             return Error{bounded.error()};
         }

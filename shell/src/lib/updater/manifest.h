@@ -29,8 +29,9 @@ struct Manifest {
     std::optional<std::string> signature;  // flat shape
 };
 
-// Reads a manifest from a parsed answer; the error is the first problem in the documented order.
-Result<Manifest> read_manifest(const JsonDocument& doc);
+// Reads a manifest from a parsed answer, its texts within `limits`; the error is the first problem
+// in the documented order.
+Result<Manifest> read_manifest(const JsonDocument& doc, const UpdaterLimits& limits);
 
 // The facts of the running build that choose a package.
 struct BuildFacts {

@@ -19,6 +19,13 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
+constexpr std::string_view kFolderAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kFolderSuffixLength = 6;
+
+std::string update_folder_prefix(std::string_view product, std::string_view version) {
+    return std::string(product) + "-" + std::string(version) + "-updater-";
+}
+
 Error zip_error(const std::string& what) {
     return Error{"invalid Zip archive: " + what, ErrorKind::PackageFormat};
 }
@@ -74,18 +81,31 @@ std::string installer_file_name(std::string_view product, std::string_view versi
 }
 
 Result<fs::path> create_update_folder(const fs::path& parent, std::string_view product,
-                                      std::string_view version) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+                                      std::string_view version, const UpdaterLimits& limits) {
     if (sodium_init() < 0) return Error{"random source unavailable", ErrorKind::System};
-    for (int attempt = 0; attempt < kUpdaterLimits.folder_name_draws; ++attempt) {
-        std::string name = std::string(product) + "-" + std::string(version) + "-updater-";
-        for (int i = 0; i < 6; ++i) name += alphabet[randombytes_uniform(sizeof alphabet - 1)];
+    for (int attempt = 0; attempt < limits.folder_name_draws; ++attempt) {
+        std::string name = update_folder_prefix(product, version);
+        for (int i = 0; i < kFolderSuffixLength; ++i)
+            name += kFolderAlphabet[randombytes_uniform(kFolderAlphabet.size())];
         fs::path folder = parent / name;
         int error = make_private_folder(folder);
         if (error == 0) return folder;
         if (error != name_taken_error()) return os_error(error);
     }
     return os_error(name_taken_error());
+}
+
+bool is_update_folder_name(std::string_view name, std::string_view product, std::string_view version) {
+    const std::string prefix = update_folder_prefix(product, version);
+    if (name.size() != prefix.size() + kFolderSuffixLength || name.substr(0, prefix.size()) != prefix)
+        return false;
+    return name.substr(prefix.size()).find_first_not_of(kFolderAlphabet) == std::string_view::npos;
+}
+
+void remove_update_folder(const fs::path& folder, std::string_view product, std::string_view version) {
+    if (!is_update_folder_name(path_utf8(folder.filename()), product, version)) return;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
 
 bool can_start_installer(std::span<const std::uint8_t> head, std::string_view target) {
@@ -161,9 +181,8 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder, 
     return ok_status();
 }
 
-std::uint64_t zip_unpack_limit(std::size_t package_size) {
-    return std::max<std::uint64_t>(kUpdaterLimits.unpack_floor_bytes,
-                                   kUpdaterLimits.unpack_ratio * package_size);
+std::uint64_t zip_unpack_limit(std::size_t package_size, const UpdaterLimits& limits) {
+    return std::max<std::uint64_t>(limits.unpack_floor_bytes, limits.unpack_ratio * package_size);
 }
 
 Result<FoundInstaller> find_installer(const fs::path& folder) {

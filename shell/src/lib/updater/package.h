@@ -26,9 +26,17 @@ std::string installer_file_name(std::string_view product, std::string_view versi
 std::vector<std::string> installer_switches(std::string_view install_mode, bool relaunch);
 
 // A new folder "{product}-{version}-updater-XXXXXX" in `parent` (6 random letters and digits,
-// drawn again while the name is taken).
+// drawn again while the name is taken, at most `limits.folder_name_draws` times).
 Result<std::filesystem::path> create_update_folder(const std::filesystem::path& parent,
-                                                   std::string_view product, std::string_view version);
+                                                   std::string_view product, std::string_view version,
+                                                   const UpdaterLimits& limits);
+
+// Whether `name` is one create_update_folder gives for this product and version.
+bool is_update_folder_name(std::string_view name, std::string_view product, std::string_view version);
+
+// Removes a folder made by create_update_folder for this product and version, and nothing else.
+void remove_update_folder(const std::filesystem::path& folder, std::string_view product,
+                          std::string_view version);
 
 // Extracts a ZIP archive into `folder`. Entries that would land outside the folder (absolute
 // paths, "..", links) are refused before anything of theirs is written, and so is an archive that
@@ -36,8 +44,8 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
 Status extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
                    std::uint64_t max_total);
 
-// The most an update archive of this size may unpack to (UpdaterLimits).
-std::uint64_t zip_unpack_limit(std::size_t package_size);
+// The most an update archive of this size may unpack to.
+std::uint64_t zip_unpack_limit(std::size_t package_size, const UpdaterLimits& limits);
 
 // The installer among the extracted files: the first regular, non-empty file of the folder, in
 // name order, whose extension is exactly "exe" (an NSIS installer) or "msi".

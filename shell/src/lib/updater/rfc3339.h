@@ -18,4 +18,7 @@ struct Timestamp {
 // The error is the reason alone, for example "the 'month' component is out of range".
 Result<Timestamp> parse_rfc3339(std::string_view text);
 
+// "2026-12-17T12:00:00Z" for a time in seconds since 1970 (years 0 to 9999).
+std::string format_rfc3339_utc(std::int64_t unix_seconds);
+
 }  // namespace duvarel

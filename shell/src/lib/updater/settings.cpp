@@ -5,7 +5,8 @@
 namespace duvarel {
 
 UpdaterSettings updater_settings(const PlatformConfig& config) {
-    return {config.updater_endpoints, config.updater_pubkey, config.windows_install_mode};
+    return {config.updater_endpoints, config.updater_pubkey, config.windows_install_mode,
+            config.updater_successor_pubkey, config.updater_require_manifest_signature};
 }
 
 Status check_updater_settings(const UpdaterSettings& settings) {

@@ -10,8 +10,11 @@ namespace duvarel {
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints;
-    std::string pubkey;
-    std::string install_mode;  // "passive", "basicUi" or "quiet"
+    std::string pubkey;                 // the signing key in force (Base64 of a minisign public-key file)
+    std::string install_mode;           // "passive", "basicUi" or "quiet"
+    std::string successor_pubkey = {};  // the key that takes over from `pubkey`; empty: none yet
+    // Whether a manifest without its detached signature (".minisig" beside it) is refused.
+    bool require_manifest_signature = false;
 };
 
 // The settings the program was built with.

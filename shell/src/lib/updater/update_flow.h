@@ -12,7 +12,8 @@ namespace duvarel {
 inline constexpr const char* kUpdateTitle = "Atualizacao do Duvarel";
 
 DialogRequest update_prompt(const std::string& version);
-DialogRequest update_failure_notice(const std::string& error);
+// The error text is cut to `limits.notice_error_bytes`.
+DialogRequest update_failure_notice(const std::string& error, const UpdaterLimits& limits);
 
 // The host is copied into each task; it must stay usable for as long as the process runs.
 void start_update_check(const UpdaterHost& host);

@@ -12,6 +12,7 @@
 #include "lib/core/windows_text.h"
 #include "lib/updater/install.h"
 #include "lib/updater/launch.h"
+#include "lib/updater/native_platform.h"
 #include "lib/updater/update_switch.h"
 #include "lib/updater/windows_installer.h"
 #include "signer.h"
@@ -267,8 +268,9 @@ TEST(Windows, SignedInstallerStartsWithItsCommandLine) {
     host.end_process = [&] { ended = true; };
     host.exit_cleanup = [&] { ++cleanups; };
 
-    auto stored = store_package(
-        record, {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()}, host.temp_dir);
+    auto stored =
+        store_package(record, {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()},
+                      host.temp_dir, host.limits);
     ASSERT_TRUE(stored) << stored.error();
     auto verified = verify_package(record, std::move(*stored));
     ASSERT_TRUE(verified) << verified.error();
