@@ -450,7 +450,7 @@ int apt_check(int argc, char** argv) {
             if (!read) return fail("cannot read " + options["--cacert"]);
             pem = *read;
         }
-        auto answer = https_manifest_fetch(pem)(where + path);
+        auto answer = https_manifest_fetch(UpdaterLimits{}, pem)(where + path);
         if (!answer) return fail(where + path + ": " + answer.error());
         if (answer->status != 200)
             return fail(where + path + ": HTTP status " + std::to_string(answer->status));
