@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "lib/core/ascii.h"
 #include "lib/core/navigation.h"
 
 namespace duvarel {
@@ -49,10 +50,6 @@ void hang_begins(LoadWatch& state, LoadSteps& steps) {
 void hang_ends(LoadWatch& state, LoadSteps& steps) {
     state.hang_timer = false;
     steps.stop_hang_timer = true;
-}
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", the one date form a server sends.
@@ -183,10 +180,8 @@ unsigned retry_after_seconds(std::string_view header, std::time_t now) {
     while (!header.empty() && (header.front() == ' ' || header.front() == '\t')) header.remove_prefix(1);
     while (!header.empty() && (header.back() == ' ' || header.back() == '\t')) header.remove_suffix(1);
     if (all_digits(header)) {
-        if (header.size() > 6) return kLongestRetryAfterSeconds;
-        unsigned v = 0;
-        for (char c : header) v = v * 10 + static_cast<unsigned>(c - '0');
-        return std::min(v, kLongestRetryAfterSeconds);
+        std::uint64_t seconds = parse_decimal(header).value_or(kLongestRetryAfterSeconds);  // or too large
+        return static_cast<unsigned>(std::min<std::uint64_t>(seconds, kLongestRetryAfterSeconds));
     }
     std::time_t when = 0;
     if (!parse_http_date(header, when) || when <= now) return 0;
