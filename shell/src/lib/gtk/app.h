@@ -18,6 +18,8 @@
 
 namespace duvarel {
 
+struct TrackedWindow;
+
 // Built once at startup on its own thread, owned by the shell for the life of the process.
 struct EmbeddedContext {
     const PlatformConfig* config = nullptr;
@@ -47,9 +49,8 @@ struct App {
     GdkRGBA background{};          // the window's colour, behind the start page
     WebKitHardwareAccelerationPolicy engine_drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     TaskRuntime tasks{2};
-    WindowStateTable window_states;
-    std::map<std::string, WindowOps> open_windows;
-    std::uint32_t window_state_flags = kStateAll;  // without the position on Wayland
+    StateMap window_states;                     // the state file's records, by window label
+    TrackedWindow* tracked_window = nullptr;    // the window whose record follows it, while it is open
     std::atomic<bool> restart_requested{false};
 };
 
