@@ -41,17 +41,6 @@ LoadSteps finished(LoadWatch& state) {
     return steps;
 }
 
-void hang_begins(LoadWatch& state, LoadSteps& steps) {
-    if (state.hang_timer) return;
-    state.hang_timer = true;
-    steps.start_hang_timer = true;
-}
-
-void hang_ends(LoadWatch& state, LoadSteps& steps) {
-    state.hang_timer = false;
-    steps.stop_hang_timer = true;
-}
-
 // "Sun, 06 Nov 1994 08:49:37 GMT", the one date form a server sends.
 bool parse_http_date(std::string_view s, std::time_t& out) {
     static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -131,39 +120,11 @@ LoadSteps on_load_event(LoadWatch& state, const LoadEvent& event) {
         case LoadEventKind::process_ended:
             // The start page in error mode brings the game back; its ladder spaces out the attempts
             // when the process keeps dying (or hanging).
-            steps = show_failure(state, LoadFailureAction::error_page);
-            state.hang_timer = false;
-            steps.stop_hang_timer = true;
-            state.probe_pending = false;  // the next process gets a question of its own
-            state.probe_silent = false;
-            break;
-        case LoadEventKind::unresponsive: hang_begins(state, steps); break;
-        case LoadEventKind::responsive: hang_ends(state, steps); break;
-        case LoadEventKind::hang_time_over:
-            if (!state.hang_timer) break;
-            state.hang_timer = false;
-            steps.end_process = true;
-            break;
+            return show_failure(state, LoadFailureAction::error_page);
         case LoadEventKind::document_measured:
             if (!state.measuring) break;  // a newer load has started since
             state.measuring = false;
             if (event.empty) return show(state, server_error_page_url(0));
-            break;
-        case LoadEventKind::probe_time:
-            if (!state.probe_pending) {
-                state.probe_pending = true;
-                steps.send_probe = true;
-            } else if (!state.probe_silent) {
-                state.probe_silent = true;
-                hang_begins(state, steps);
-            }
-            break;
-        case LoadEventKind::probe_answered:
-            state.probe_pending = false;
-            if (state.probe_silent) {
-                state.probe_silent = false;
-                hang_ends(state, steps);
-            }
             break;
     }
     return steps;

@@ -11,6 +11,7 @@
 
 #include "lib/core/assets.h"
 #include "lib/core/load_watch.h"
+#include "lib/core/page_process_watch.h"
 #include "lib/core/platform_config.h"
 #include "lib/core/start_page_handover.h"
 #include "lib/core/task_runtime.h"
@@ -43,7 +44,8 @@ struct App {
     LoadWatch loads;             // the game view's top-level loads
     guint answer_timer = 0;      // the running top-level load's wait for an answer
     unsigned answer_bound_ms = kLoadAnswerTimeoutSeconds * 1000;  // shorter only in test builds
-    guint hang_timer = 0;          // how long the page's process may go on not answering
+    PageProcessWatch page_process;  // the game view's page process
+    guint hang_timer = 0;           // how long the page's process may go on not answering
     bool fullscreen = false;       // as the window manager last reported it
     bool page_fullscreen = false;  // the page's own full screen
     GdkRGBA background{};          // the window's colour, behind the start page
