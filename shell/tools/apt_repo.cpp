@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/core/result.h"
+#include "tool_support.h"
 
 namespace duvarel {
 namespace {
@@ -55,12 +56,6 @@ Status run(const std::vector<std::string>& argv, const std::optional<fs::path>& 
         return Error{argv[0] + " " + argv[1] + " failed (exit status " + std::to_string(WEXITSTATUS(status)) +
                      ")"};
     return Error{argv[0] + " " + argv[1] + " ended by signal " + std::to_string(WTERMSIG(status))};
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // The Debian file name of a package and the folder of the pool it goes to:
@@ -141,16 +136,6 @@ Status write_index(const fs::path& dir, const std::string& arch) {
         if (s) s = replace(folder / (std::string(name) + ".new"), folder / name);
     }
     return s;
-}
-
-int usage() {
-    std::cerr << "usage: duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n";
-    return 2;
-}
-
-int fail(const std::string& text) {
-    std::cout << text << "\n";
-    return 1;
 }
 
 // A folder for intermediate files, removed on the way out.
