@@ -92,7 +92,7 @@ LoadSteps on_load_event(LoadWatch& state, const LoadEvent& event) {
             break;
         case LoadEventKind::answered:
             state.http_status = event.http_status;
-            state.retry_after = std::min(event.retry_after, kLongestRetryAfterSeconds);
+            state.retry_after = event.retry_after;  // bounded where the page's address is made
             state.empty_answer = event.empty && event.http_status < 300;
             state.unknown_length = event.unknown_length;
             break;
