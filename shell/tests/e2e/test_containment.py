@@ -225,9 +225,9 @@ class Containment(ClientTest):
           out.clipboard = await navigator.clipboard.readText()
               .then(function () { return 'granted'; }, function (e) { return e.name; });
           out.query = (await navigator.permissions.query({name: 'geolocation'})).state;
-          window.pedidos = out;
+          window.requests = out;
         })(); 0""")
-        asked = wait_for(lambda: c.js("window.pedidos || null"), 20, "the page's requests answered")
+        asked = wait_for(lambda: c.js("window.requests || null"), 20, "the page's requests answered")
         self.assertEqual(asked["notifications"], "denied")
         self.assertTrue(asked["geolocation"].startswith("refused"), asked)
         self.assertNotEqual(asked["camera"], "granted")
@@ -243,9 +243,21 @@ class Containment(ClientTest):
              " document.documentElement.requestFullscreen(); }; 0")
         c.click("#jogo")
         wait_for(lambda: c.js("document.fullscreenElement === document.documentElement"), 10, "full screen")
+        # the page asks the same of a shared screen after a click
+        c.js("document.getElementById('jogo').onclick = function () {"
+             " navigator.mediaDevices.getDisplayMedia({video: true}).then("
+             "  function () { window.screen_answer = 'granted'; },"
+             "  function (e) { window.screen_answer = e.name; }); }; 0")
+        c.click("#jogo")
+        wait_for(lambda: c.js("window.screen_answer || null"), 20, "the shared screen's answer")
+        # what the engine asked the client, kind by kind (the test build has stand-in devices)
         events = [e for _, e in c.events() if e.startswith("permission ")]
-        self.assertTrue(any("Notification" in e and e.endswith("refused") for e in events), events)
-        self.assertTrue(any("PointerLock" in e and e.endswith("granted") for e in events), events)
+        for kind, answer in [("notifications", "refused"), ("geolocation", "refused"), ("camera", "refused"),
+                             ("microphone", "refused"), ("display-capture", "refused"),
+                             ("pointer-lock", "granted")]:
+            self.assertTrue(any(e.endswith(f" {kind} {answer}") for e in events), (kind, events))
+        self.assertFalse([e for e in events if e.endswith(" granted") and
+                          not e.endswith(" pointer-lock granted")], events)
 
 
 if __name__ == "__main__":

@@ -76,23 +76,35 @@ TEST(Downloads, OnlyAClickedWebAddressGoesToTheBrowser) {
 }
 
 TEST(Permissions, PointerLockAndFullScreenOnly) {
+    for (int k = 0; k <= static_cast<int>(PermissionKind::unknown) + 1; ++k) {
+        auto kind = static_cast<PermissionKind>(k);
+        bool expected = kind == PermissionKind::pointer_lock || kind == PermissionKind::fullscreen;
+        EXPECT_EQ(permission_granted(kind), expected) << permission_kind_name(kind);
+    }
+    // what a page's question names: nothing it can ask about by name is granted
     struct Case {
+        const char* name;
         PermissionKind kind;
-        bool granted;
     } cases[] = {
-        {PermissionKind::pointer_lock, true},    {PermissionKind::fullscreen, true},
-        {PermissionKind::notifications, false},  {PermissionKind::geolocation, false},
-        {PermissionKind::camera, false},         {PermissionKind::microphone, false},
-        {PermissionKind::screen_capture, false}, {PermissionKind::clipboard_read, false},
-        {PermissionKind::device_info, false},    {PermissionKind::media_key_system, false},
-        {PermissionKind::media_plugins, false},  {PermissionKind::website_data_access, false},
-        {PermissionKind::unknown, false},        {static_cast<PermissionKind>(999), false},
+        {"notifications", PermissionKind::notifications},
+        {"push", PermissionKind::notifications},
+        {"geolocation", PermissionKind::geolocation},
+        {"camera", PermissionKind::camera},
+        {"microphone", PermissionKind::microphone},
+        {"display-capture", PermissionKind::screen_capture},
+        {"clipboard-read", PermissionKind::clipboard_read},
+        {"speaker-selection", PermissionKind::device_info},
+        {"storage-access", PermissionKind::website_data_access},
+        {"fullscreen", PermissionKind::unknown},
+        {"pointer-lock", PermissionKind::unknown},
+        {"midi", PermissionKind::unknown},
+        {"Camera", PermissionKind::unknown},
+        {"", PermissionKind::unknown},
     };
-    for (const Case& c : cases) EXPECT_EQ(permission_granted(c.kind), c.granted) << static_cast<int>(c.kind);
-    EXPECT_EQ(permission_kind_by_name("geolocation"), PermissionKind::geolocation);
-    EXPECT_EQ(permission_kind_by_name("clipboard-read"), PermissionKind::clipboard_read);
-    EXPECT_EQ(permission_kind_by_name("midi"), PermissionKind::unknown);
-    EXPECT_EQ(permission_kind_by_name(""), PermissionKind::unknown);
+    for (const Case& c : cases) {
+        EXPECT_EQ(permission_kind_by_name(c.name), c.kind) << c.name;
+        EXPECT_FALSE(permission_granted(permission_kind_by_name(c.name))) << c.name;
+    }
 }
 
 TEST(ShownDocument, OnlyTheClientsPagesAndTheGameStay) {

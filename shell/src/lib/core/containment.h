@@ -93,6 +93,8 @@ constexpr bool permission_granted(PermissionKind kind) {
 
 // A page's question about a permission's state (the Permissions API), by the name it asks with.
 PermissionKind permission_kind_by_name(std::string_view name);
+// The kind's name in the test probe's lines: the Permissions API's where it has one.
+std::string_view permission_kind_name(PermissionKind kind);
 
 // ---- Documents the window shows ------------------------------------------------------------------
 
