@@ -213,14 +213,22 @@ TEST(WindowState, SaveWritesThroughATemporaryFile) {
     // a folder where the file goes reads as nothing remembered
     fs::create_directories(dir / "folder.json");
     EXPECT_TRUE(load_window_state((dir / "folder.json").string()).empty());
-    // a file that cannot be written leaves the old one as it was
-    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    if (tests::folder_permissions_bind()) {
+    fs::remove_all(dir.parent_path());
+}
+
+// A file that cannot be written leaves the old one as it was.
+TEST(WindowState, UnwritableFolderKeepsTheOldFile) {
+    bool ran = tests::as_unprivileged_user([] {
+        fs::path dir = tests::fresh_test_folder("duvarel-state");
+        StateMap states{{"main", record(1, 2, 3, 4, 5, 6)}};
+        ASSERT_TRUE(save_window_state(states, dir.string(), ".window-state.json"));
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_FALSE(save_window_state({}, dir.string(), ".window-state.json"));
         EXPECT_EQ(load_window_state((dir / ".window-state.json").string()), states);
-    }
-    fs::permissions(dir, fs::perms::owner_all);
-    fs::remove_all(dir.parent_path());
+        fs::permissions(dir, fs::perms::owner_all);
+        fs::remove_all(dir);
+    });
+    if (!ran) GTEST_SKIP() << "Windows permission bits do not cover folders";
 }
 
 // A well-formed file padded with white space: read up to the bound, nothing remembered past it.
