@@ -49,7 +49,7 @@ class Desktop(ClientTest):
     def setUp(self):
         super().setUp()
         self.game = self.server(GAME_PORT, {"/jogar/": page(
-            "<h1 id=game>Jogo</h1><a id=out href='https://localhost:48446/loja'>loja</a>")})
+            "<h1 id=game>Jogo</h1><a id=out href='https://localhost:48446/shop'>shop</a>")})
         self.path = os.path.join(self.home, STATE)
 
     def write_state(self, text):

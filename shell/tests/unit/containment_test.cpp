@@ -63,9 +63,9 @@ TEST(Downloads, OnlyAClickedWebAddressGoesToTheBrowser) {
         bool input;
         DownloadAnswer answer;
     } cases[] = {
-        {"https://duvarel.com/jogar/arquivo.zip", true, DownloadAnswer::to_browser},
+        {"https://duvarel.com/jogar/file.zip", true, DownloadAnswer::to_browser},
         {"http://example.org/x", true, DownloadAnswer::to_browser},
-        {"https://duvarel.com/jogar/arquivo.zip", false, DownloadAnswer::drop},
+        {"https://duvarel.com/jogar/file.zip", false, DownloadAnswer::drop},
         {"blob:https://duvarel.com/0b0c-11", true, DownloadAnswer::drop},
         {"data:application/octet-stream,abc", true, DownloadAnswer::drop},
         {"file:///etc/passwd", true, DownloadAnswer::drop},

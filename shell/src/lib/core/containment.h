@@ -42,7 +42,8 @@ bool player_input_recent(const HandOverState& state, std::int64_t now_ms);
 HandOverAnswer decide_hand_over(HandOverState& state, std::string_view address, std::int64_t now_ms);
 
 inline constexpr const char* kHandOverBurstText =
-    "Duvarel: enderecos pedidos pela pagina sem acao do jogador descartados (no maximo um a cada 2 s)";
+    "duvarel: addresses the page asked to open without the player's action were dropped (one every 2 s "
+    "at most)";
 
 // ---- Downloads ---------------------------------------------------------------------------------
 

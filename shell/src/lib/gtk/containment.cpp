@@ -117,8 +117,8 @@ void start_sandbox_check() {
 void enable_web_sandbox(WebKitWebContext* context, const std::string& web_process_folder) {
     if (!sandbox_can_run()) {
         std::fprintf(stderr,
-                     "Duvarel: isolamento da pagina indisponivel aqui (bubblewrap nao pode rodar); "
-                     "pagina sem isolamento\n");
+                     "duvarel: the page's sandbox cannot run here (bubblewrap cannot start); the page "
+                     "runs without it\n");
         std::fflush(stderr);
         return;
     }
