@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "apt_repo.h"
-#include "tool_support.h"
 #include "lib/core/platform_config.h"
 #include "lib/updater/base64.h"
 #include "lib/updater/check.h"
@@ -36,6 +35,7 @@
 #include "lib/updater/install.h"
 #include "lib/updater/minisign.h"
 #include "lib/updater/windows_installer.h"
+#include "tool_support.h"
 
 namespace duvarel {
 

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto url = duvarel::parse_url(text);
     if (!url) return 0;
-    if (duvarel::is_navigation_allowed(*url, {"duvarel.com"}, "/jogar/") && url->scheme != duvarel::kLocalScheme &&
+    if (duvarel::is_navigation_allowed(*url, {"duvarel.com"}, "/jogar/") &&
+        url->scheme != duvarel::kLocalScheme &&
         (url->scheme != "https" || url->host != "duvarel.com" || url->path.rfind("/jogar/", 0) != 0 ||
          has_dot_segment(url->path))) {
         __builtin_trap();

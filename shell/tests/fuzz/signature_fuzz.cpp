@@ -47,15 +47,15 @@ struct Signed {
         pubkey = base64("untrusted comment: minisign public key\n" +
                         base64("Ed" + id + std::string(reinterpret_cast<const char*>(pk), sizeof pk)) + "\n");
         unsigned char digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                           nullptr, 0);
+        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size(), nullptr, 0);
         algorithm_and_id = "ED" + id;
         signature = sign(sk, std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
         global = sign(sk, signature + trusted);
     }
     std::string file() const {
-        return untrusted + "\n" + base64(algorithm_and_id + signature) + "\ntrusted comment: " + trusted + "\n" +
-               base64(global) + "\n";
+        return untrusted + "\n" + base64(algorithm_and_id + signature) + "\ntrusted comment: " + trusted +
+               "\n" + base64(global) + "\n";
     }
 };
 
@@ -79,7 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::string file;
     switch (bytes[0] % 8) {
         case 0: s.untrusted = input; break;
-        case 1: s.algorithm_and_id = input.substr(0, 10), s.signature = input.substr(std::min<std::size_t>(10, input.size())); break;
+        case 1:
+            s.algorithm_and_id = input.substr(0, 10),
+            s.signature = input.substr(std::min<std::size_t>(10, input.size()));
+            break;
         case 2: s.trusted = input; break;
         case 3: s.global = input; break;
         case 4: s.data = input; break;

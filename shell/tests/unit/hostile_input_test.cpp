@@ -97,7 +97,8 @@ TEST(HostileInput, SignaturesAndArchives) {
                     got->global_signature == real.global_signature && got->key_id == real.key_id)
             << s;
     });
-    for_mutations(key, 1000, [&](const std::string& s) { (void)verify_minisign(bytes, s, b64(signature), "1.0.0"); });
+    for_mutations(key, 1000,
+                  [&](const std::string& s) { (void)verify_minisign(bytes, s, b64(signature), "1.0.0"); });
 
     // a small ZIP (stored entry "a.exe" holding "hi"), mutated and extracted
     const unsigned char zip[] = {

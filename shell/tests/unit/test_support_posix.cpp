@@ -51,7 +51,8 @@ bool as_unprivileged_user(const std::function<void()>& body) {
     int status = 0;
     while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    EXPECT_TRUE(child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as the user nobody: " << status;
+    EXPECT_TRUE(child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "as the user nobody: " << status;
     return true;
 }
 

@@ -34,8 +34,10 @@ using Calls = std::vector<std::string>;
 Calls calls_of(const RestoreSteps& s) {
     Calls calls;
     if (s.decorated) calls.push_back(*s.decorated ? "decorated" : "undecorated");
-    if (s.position) calls.push_back("move " + std::to_string(s.position->x) + "," + std::to_string(s.position->y));
-    if (s.size) calls.push_back("size " + std::to_string(s.size->width) + "x" + std::to_string(s.size->height));
+    if (s.position)
+        calls.push_back("move " + std::to_string(s.position->x) + "," + std::to_string(s.position->y));
+    if (s.size)
+        calls.push_back("size " + std::to_string(s.size->width) + "x" + std::to_string(s.size->height));
     if (s.maximized) calls.push_back(*s.maximized ? "maximize" : "unmaximize");
     if (s.fullscreen) calls.push_back(*s.fullscreen ? "fullscreen" : "windowed");
     if (s.show) calls.insert(calls.end(), {"show", "focus"});
@@ -118,8 +120,8 @@ TEST(WindowState, EventsSkipWhatTheySkip) {
     refresh_window_state(r, w.now, kStateAll);
     EXPECT_EQ(r, record(1100, 750, 0, 0, 200, 150, true, true));
     // ... and the next start puts it at its earlier place, then maximizes it
-    EXPECT_EQ(restore(r), (Calls{"decorated", "move 200,150", "size 1100x750", "maximize", "windowed", "show",
-                                 "focus"}));
+    EXPECT_EQ(restore(r),
+              (Calls{"decorated", "move 200,150", "size 1100x750", "maximize", "windowed", "show", "focus"}));
     // a window that reports no size keeps the record's; without the position flag (Wayland) the
     // record keeps its position
     refresh_window_state(r, {{0, 0}, {5, 5}}, kStateSize);
@@ -155,8 +157,9 @@ TEST(WindowState, FullScreenKeepsTheGeometryFromBefore) {
                                               ? record(1280, 800, 0, 0, 160, 100, true, true, true)
                                               : record(1280, 800, 160, 100, 100, 60, false, true, true);
         EXPECT_EQ(r, expected);
-        EXPECT_EQ(restore(r), (Calls{"decorated", "move 160,100", "size 1280x800",
-                                     maximized_before ? "maximize" : "unmaximize", "fullscreen", "show", "focus"}));
+        EXPECT_EQ(restore(r),
+                  (Calls{"decorated", "move 160,100", "size 1280x800",
+                         maximized_before ? "maximize" : "unmaximize", "fullscreen", "show", "focus"}));
     }
     // a window manager that keeps reporting the maximized state in full screen
     SavedWindowState r = record(1280, 800, 160, 100, 160, 100);
@@ -240,7 +243,8 @@ TEST(WindowState, FileSizeBound) {
         const fs::path file = dir / ("padded-" + std::to_string(size) + ".json");
         std::ofstream(file, std::ios::binary) << text << std::string(size - text.size(), ' ');
         ASSERT_EQ(fs::file_size(file), size);
-        EXPECT_EQ(load_window_state(file.string()), size <= kWindowStateMostBytes ? states : StateMap{}) << size;
+        EXPECT_EQ(load_window_state(file.string()), size <= kWindowStateMostBytes ? states : StateMap{})
+            << size;
     }
     fs::remove_all(dir);
 }

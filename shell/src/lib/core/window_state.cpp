@@ -137,7 +137,8 @@ void refresh_window_state(SavedWindowState& record, const WindowNow& w, std::uin
     // Full screen covers the window's own geometry, which stays as it was before: leaving full
     // screen returns to it. A window manager may or may not report a maximized window as
     // maximized while it is full screen; the state seen before counts as well.
-    if (flags & kStateMaximized) record.maximized = w.fullscreen ? (record.maximized || w.maximized) : w.maximized;
+    if (flags & kStateMaximized)
+        record.maximized = w.fullscreen ? (record.maximized || w.maximized) : w.maximized;
     if (flags & kStateFullscreen) record.fullscreen = w.fullscreen;
     if (flags & kStateDecorations) record.decorated = w.decorated;
     if (flags & kStateVisible) record.visible = w.visible;

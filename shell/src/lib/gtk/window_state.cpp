@@ -177,7 +177,8 @@ Status load(App& app) {
 
 // A window still open when the event loop ends has its record refreshed first.
 void save(App& app) {
-    if (TrackedWindow* t = app.tracked_window) refresh_window_state(*t->record, window_now(t->window), t->flags);
+    if (TrackedWindow* t = app.tracked_window)
+        refresh_window_state(*t->record, window_now(t->window), t->flags);
     (void)save_window_state(app.window_states, config_folder(app), kStateFile);
 }
 

@@ -53,7 +53,8 @@ TEST(Install, ProgramsStartByAbsolutePathWithTheirArgumentsAsTheyAre) {
     exit_status = run_program({{"/bin/sh", "-c", "kill -9 $$"}}, {});
     ASSERT_TRUE(exit_status);
     EXPECT_EQ(*exit_status, 128 + 9);
-    EXPECT_EQ(run_program({{(dir / "missing").string()}}, {}).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(run_program({{(dir / "missing").string()}}, {}).error(),
+              "No such file or directory (os error 2)");
     fs::remove_all(dir);
 }
 
