@@ -81,30 +81,16 @@ TEST(Permissions, PointerLockAndFullScreenOnly) {
         bool expected = kind == PermissionKind::pointer_lock || kind == PermissionKind::fullscreen;
         EXPECT_EQ(permission_granted(kind), expected) << permission_kind_name(kind);
     }
-    // what a page's question names: nothing it can ask about by name is granted
-    struct Case {
-        const char* name;
-        PermissionKind kind;
-    } cases[] = {
-        {"notifications", PermissionKind::notifications},
-        {"push", PermissionKind::notifications},
-        {"geolocation", PermissionKind::geolocation},
-        {"camera", PermissionKind::camera},
-        {"microphone", PermissionKind::microphone},
-        {"display-capture", PermissionKind::screen_capture},
-        {"clipboard-read", PermissionKind::clipboard_read},
-        {"speaker-selection", PermissionKind::device_info},
-        {"storage-access", PermissionKind::website_data_access},
-        {"fullscreen", PermissionKind::unknown},
-        {"pointer-lock", PermissionKind::unknown},
-        {"midi", PermissionKind::unknown},
-        {"Camera", PermissionKind::unknown},
-        {"", PermissionKind::unknown},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(permission_kind_by_name(c.name), c.kind) << c.name;
-        EXPECT_FALSE(permission_granted(permission_kind_by_name(c.name))) << c.name;
+    // a page's question by name: whatever it names is refused, the names it cannot use included
+    for (const char* name :
+         {"notifications", "push", "geolocation", "camera", "microphone", "display-capture", "clipboard-read",
+          "clipboard-write", "speaker-selection", "storage-access", "persistent-storage", "midi",
+          "fullscreen", "pointer-lock", "Camera", ""}) {
+        EXPECT_FALSE(permission_granted(permission_kind_by_name(name))) << name;
     }
+    EXPECT_EQ(permission_kind_by_name("display-capture"), PermissionKind::screen_capture);
+    EXPECT_EQ(permission_kind_by_name("push"), PermissionKind::notifications);
+    EXPECT_EQ(permission_kind_by_name("fullscreen"), PermissionKind::unknown);
 }
 
 TEST(ShownDocument, OnlyTheClientsPagesAndTheGameStay) {

@@ -68,6 +68,19 @@ TEST(StartPageHandover, GivesWayOnlyWhenItHasLeftAndTheGameHasAPage) {
     }
 }
 
+// What the load watch calls for at the last event, after the others.
+LoadSteps after(const std::vector<LoadEvent>& before, const LoadEvent& last) {
+    LoadWatch state;
+    for (const LoadEvent& e : before) on_load_event(state, e);
+    return on_load_event(state, last);
+}
+
+PageProcessSteps after(const std::vector<PageProcessEvent>& before, PageProcessEvent last) {
+    PageProcessWatch state;
+    for (PageProcessEvent e : before) on_page_process_event(state, e);
+    return on_page_process_event(state, last);
+}
+
 TEST(LoadWatch, AnswerBoundAndFailures) {
     using K = LoadEventKind;
     struct Case {
@@ -165,9 +178,7 @@ TEST(LoadWatch, AnswerBoundAndFailures) {
          ""},
     };
     for (const Case& c : cases) {
-        LoadWatch state;
-        for (const LoadEvent& e : c.before) on_load_event(state, e);
-        LoadSteps steps = on_load_event(state, c.last);
+        LoadSteps steps = after(c.before, c.last);
         EXPECT_EQ(steps.start_answer_timer, c.start_timer) << c.name;
         EXPECT_EQ(steps.stop_answer_timer, c.stop_timer) << c.name;
         EXPECT_EQ(steps.stop_loading, c.stop_loading) << c.name;
@@ -204,9 +215,7 @@ TEST(PageProcessWatch, HungPageProcess) {
          false},
     };
     for (const Case& c : cases) {
-        PageProcessWatch state;
-        for (E e : c.before) on_page_process_event(state, e);
-        PageProcessSteps steps = on_page_process_event(state, c.last);
+        PageProcessSteps steps = after(c.before, c.last);
         EXPECT_EQ(steps.start_hang_timer, c.start_hang_timer) << c.name;
         EXPECT_EQ(steps.stop_hang_timer, c.stop_hang_timer) << c.name;
         EXPECT_EQ(steps.end_process, c.end_process) << c.name;
@@ -260,9 +269,7 @@ TEST(LoadWatch, AnswerWithoutALength) {
          ""},
     };
     for (const Case& c : cases) {
-        LoadWatch state;
-        for (const LoadEvent& e : c.before) on_load_event(state, e);
-        LoadSteps steps = on_load_event(state, c.last);
+        LoadSteps steps = after(c.before, c.last);
         EXPECT_EQ(steps.measure_document, c.measure) << c.name;
         EXPECT_EQ(steps.show, c.show) << c.name;
     }
@@ -330,9 +337,7 @@ TEST(PageProcessWatch, ProbeOfThePageProcess) {
          false},
     };
     for (const Case& c : cases) {
-        PageProcessWatch state;
-        for (K e : c.before) on_page_process_event(state, e);
-        PageProcessSteps steps = on_page_process_event(state, c.last);
+        PageProcessSteps steps = after(c.before, c.last);
         EXPECT_EQ(steps.send_probe, c.send_probe) << c.name;
         EXPECT_EQ(steps.start_hang_timer, c.start_hang_timer) << c.name;
         EXPECT_EQ(steps.stop_hang_timer, c.stop_hang_timer) << c.name;
