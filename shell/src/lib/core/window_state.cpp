@@ -133,38 +133,38 @@ std::string serialize_window_state(const StateMap& states) {
     return out + "\n}";
 }
 
-void refresh_window_state(SavedWindowState& record, const WindowNow& w, std::uint32_t flags) {
+void refresh_window_state(SavedWindowState& record, const WindowNow& window, std::uint32_t flags) {
     // Full screen covers the window's own geometry, which stays as it was before: leaving full
     // screen returns to it. A window manager may or may not report a maximized window as
     // maximized while it is full screen; the state seen before counts as well.
     if (flags & kStateMaximized)
-        record.maximized = w.fullscreen ? (record.maximized || w.maximized) : w.maximized;
-    if (flags & kStateFullscreen) record.fullscreen = w.fullscreen;
-    if (flags & kStateDecorations) record.decorated = w.decorated;
-    if (flags & kStateVisible) record.visible = w.visible;
-    const bool own_geometry = !w.maximized && !w.minimized && !w.fullscreen;
-    if ((flags & kStateSize) && own_geometry && w.inner.width > 0 && w.inner.height > 0) {
-        record.width = w.inner.width;
-        record.height = w.inner.height;
+        record.maximized = window.fullscreen ? (record.maximized || window.maximized) : window.maximized;
+    if (flags & kStateFullscreen) record.fullscreen = window.fullscreen;
+    if (flags & kStateDecorations) record.decorated = window.decorated;
+    if (flags & kStateVisible) record.visible = window.visible;
+    const bool own_geometry = !window.maximized && !window.minimized && !window.fullscreen;
+    if ((flags & kStateSize) && own_geometry && window.inner.width > 0 && window.inner.height > 0) {
+        record.width = window.inner.width;
+        record.height = window.inner.height;
     }
     if ((flags & kStatePosition) && own_geometry) {
-        record.x = w.position.x;
-        record.y = w.position.y;
+        record.x = window.position.x;
+        record.y = window.position.y;
     }
 }
 
-RestoreSteps restore_steps(const SavedWindowState& s, const std::vector<MonitorArea>& monitors,
+RestoreSteps restore_steps(const SavedWindowState& saved, const std::vector<MonitorArea>& monitors,
                            std::uint32_t flags) {
     RestoreSteps steps;
     steps.show = (flags & kStateVisible) != 0;
-    if (s == SavedWindowState{}) return steps;
-    if (flags & kStateDecorations) steps.decorated = s.decorated;
+    if (saved == SavedWindowState{}) return steps;
+    if (flags & kStateDecorations) steps.decorated = saved.decorated;
     // Fitted to the work area of the monitor it will be on: never larger, and with its title bar
     // on the screen, whether a window manager keeps it there or not.
-    bool placed = (flags & kStatePosition) && corner_on_a_monitor(s, monitors);
-    Point p = s.maximized ? Point{s.prev_x, s.prev_y} : Point{s.x, s.y};
-    Size size{s.width, s.height};
-    if (const MonitorArea* m = placed ? best_monitor(monitors, p.x, p.y, s.width, s.height)
+    bool placed = (flags & kStatePosition) && corner_on_a_monitor(saved, monitors);
+    Point p = saved.maximized ? Point{saved.prev_x, saved.prev_y} : Point{saved.x, saved.y};
+    Size size{saved.width, saved.height};
+    if (const MonitorArea* m = placed ? best_monitor(monitors, p.x, p.y, saved.width, saved.height)
                                       : (monitors.empty() ? nullptr : &monitors.front())) {
         MonitorArea a = usable_area(*m);
         size.width = std::min(size.width, a.width);
@@ -178,9 +178,9 @@ RestoreSteps restore_steps(const SavedWindowState& s, const std::vector<MonitorA
     if (flags & kStateSize) steps.size = size;
     // Both ways: a window closed un-maximized comes back un-maximized even when it is created
     // maximized (before it is shown the window cannot tell that it will be).
-    if (flags & kStateMaximized) steps.maximized = s.maximized;
-    if (flags & kStateFullscreen) steps.fullscreen = s.fullscreen;
-    steps.show = steps.show && s.visible;
+    if (flags & kStateMaximized) steps.maximized = saved.maximized;
+    if (flags & kStateFullscreen) steps.fullscreen = saved.fullscreen;
+    steps.show = steps.show && saved.visible;
     return steps;
 }
 
@@ -194,23 +194,23 @@ SavedWindowState first_record(const WindowNow& window, std::uint32_t flags) {
     return fresh;
 }
 
-void on_window_resized(SavedWindowState& s, const WindowNow& w) {
-    if (w.maximized || w.minimized || w.fullscreen) return;
-    s.width = w.inner.width;
-    s.height = w.inner.height;
+void on_window_resized(SavedWindowState& record, const WindowNow& window) {
+    if (window.maximized || window.minimized || window.fullscreen) return;
+    record.width = window.inner.width;
+    record.height = window.inner.height;
 }
 
-void on_window_moved(SavedWindowState& s, const WindowNow& w) {
-    if (w.minimized || w.fullscreen) return;
-    s.prev_x = s.x;
-    s.prev_y = s.y;
-    s.x = w.position.x;
-    s.y = w.position.y;
+void on_window_moved(SavedWindowState& record, const WindowNow& window) {
+    if (window.minimized || window.fullscreen) return;
+    record.prev_x = record.x;
+    record.prev_y = record.y;
+    record.x = window.position.x;
+    record.y = window.position.y;
 }
 
-void on_window_state_changed(SavedWindowState& s, const WindowNow& w) {
-    if (w.minimized || w.fullscreen) return;
-    s.maximized = w.maximized;
+void on_window_state_changed(SavedWindowState& record, const WindowNow& window) {
+    if (window.minimized || window.fullscreen) return;
+    record.maximized = window.maximized;
 }
 
 StateMap load_window_state(const std::string& path) {
