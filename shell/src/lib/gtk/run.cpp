@@ -1,6 +1,7 @@
 #include "lib/gtk/run.h"
 
 #include <glib-unix.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstdio>
@@ -66,6 +67,10 @@ int run() {
     // Facilities, set up in this order once the application is activated, before the setup hook.
     // Opening links and showing dialogs need no set-up of their own.
     const std::vector<Facility> facilities = {window_state_facility(), updater_facility()};
+    // After an update this program may have replaced the client in its own process: children of
+    // the program before it that ended before the switch are reaped here.
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
     static App app;
     // Built on this thread: it reads tables compiled into the program and decodes one small icon,
     // which needs no more stack than any thread has.
