@@ -20,13 +20,13 @@ from common import harness
 CLIENT = sys.argv[1] if len(sys.argv) > 1 else os.environ["DUVAREL_CLIENT"]
 GAME = harness.GAME
 LOCAL_PORT = 48449
-PAGE = harness.page("<h1 id=jogo>Jogo</h1><script>function baixar(h, n) { var a = document.createElement('a');"
+PAGE = harness.page("<h1 id=jogo>Jogo</h1><script>function download(h, n) { var a = document.createElement('a');"
                     " a.href = h; a.download = n; document.body.appendChild(a); a.click(); a.remove(); }</script>")
 ROUTES = {
     "/jogar/": PAGE,
-    "/jogar/anexo": (200, {"Content-Type": "text/plain", "Content-Disposition": "attachment; filename=jogo.desktop"},
+    "/jogar/attachment": (200, {"Content-Type": "text/plain", "Content-Disposition": "attachment; filename=game.desktop"},
                      b"[Desktop Entry]\n"),
-    "/jogar/arquivo.zip": (200, {"Content-Type": "application/zip"}, b"PK" + b"\0" * 4096),
+    "/jogar/file.zip": (200, {"Content-Type": "application/zip"}, b"PK" + b"\0" * 4096),
 }
 
 
@@ -64,12 +64,12 @@ def run(name, attack, no_browser=False):
 
 def downloads(c, home):
     before = files(home)
-    for script in ("location.href = '/jogar/anexo'", "baixar('/jogar/arquivo.zip', 'jogo.zip')",
-                   "baixar('data:application/octet-stream,abc', 'dados.bin')"):
+    for script in ("location.href = '/jogar/attachment'", "download('/jogar/file.zip', 'game.zip')",
+                   "download('data:application/octet-stream,abc', 'dados.bin')"):
         c.js(script + "; 0")
         time.sleep(1.5)
-    c.js("var i = 0; var t = setInterval(function () { baixar(URL.createObjectURL(new Blob(['x'.repeat(5 << 20)])),"
-         " 'lixo' + i + '.desktop'); if (++i >= 40) clearInterval(t); }, 50); 0")
+    c.js("var i = 0; var t = setInterval(function () { download(URL.createObjectURL(new Blob(['x'.repeat(5 << 20)])),"
+         " 'junk' + i + '.desktop'); if (++i >= 40) clearInterval(t); }, 50); 0")
     time.sleep(6)
     new = [f for f in files(home) - before
            if not any(p in f for p in ("/data/", "/cache/", "/control/", "events.log", "opened.txt"))]

@@ -85,7 +85,7 @@
   var params = new URLSearchParams(location.search);
   var wait = DELAYS[Math.min(n, DELAYS.length - 1)];
   var asked = parseInt(params.get("espera") || "0", 10);
-  if (asked > wait) wait = Math.min(asked, 300);
+  if (asked > wait) wait = asked;
   if (params.get("causa") === "servidor") {
     document.getElementById("offline-title").textContent = "Servidor indisponível";
     document.getElementById("offline-text").textContent =

@@ -23,6 +23,7 @@
 
 #include "lib/core/result.h"
 #include "lib/updater/check.h"
+#include "tool_support.h"
 
 namespace duvarel {
 namespace {
@@ -63,12 +64,6 @@ Status run(const std::vector<std::string>& argv, const std::optional<fs::path>& 
         return Error{argv[0] + " " + argv[1] + " failed (exit status " + std::to_string(WEXITSTATUS(status)) +
                      ")"};
     return Error{argv[0] + " " + argv[1] + " ended by signal " + std::to_string(WTERMSIG(status))};
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // The Debian file name of a package and the folder of the pool it goes to:
@@ -206,16 +201,6 @@ void prune_by_hash(const fs::path& suite, const std::map<std::string, std::strin
             fs::remove(file, file_ec);
         }
     }
-}
-
-int usage() {
-    std::cerr << "usage: duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n";
-    return 2;
-}
-
-int fail(const std::string& text) {
-    std::cout << text << "\n";
-    return 1;
 }
 
 // A folder for intermediate files, removed on the way out.

@@ -21,16 +21,12 @@
 #include "lib/updater/minisign.h"
 #include "lib/updater/rfc3339.h"
 #include "lib/updater/semver.h"
+#include "tool_support.h"
 
 namespace duvarel {
 namespace {
 
 namespace fs = std::filesystem;
-
-int fail(const std::string& text) {
-    std::cout << text << "\n";
-    return 1;
-}
 
 // `--name value` pairs, each name as often as given, and the other arguments in order.
 struct Options {

@@ -49,8 +49,41 @@
 #include "lib/updater/native_platform.h"
 #include "lib/updater/windows_installer.h"
 #include "manifest_signing.h"
+#include "tool_support.h"
 
 namespace duvarel {
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    std::string data(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return std::nullopt;
+    return data;
+}
+
+int usage() {
+    std::cerr << "usage: duvarel-release check <url-or-file>... [--current-version V] [--target T]\n"
+                 "                             [--arch A] [--bundle-type B] [--cacert PEM]\n"
+                 "       duvarel-release verify <package> <signature-file> [--pubkey B64] [--version V]\n"
+                 "       duvarel-release plan <package> [--version V] [--install-mode M] [-- args]\n"
+                 "       duvarel-release install <package-url> <signature-file> --version V\n"
+                 "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
+                 "       duvarel-release download <package-url> [--cacert PEM]\n"
+                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
+                 "       duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE]\n"
+                 "                                 [--cacert PEM]\n"
+                 "       duvarel-release sign-manifest MANIFEST --key KEY [--key KEY] [--valid-days N]\n"
+                 "       duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]\n"
+                 "       duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]\n";
+    return 2;
+}
+
+int fail(const std::string& text) {
+    std::cout << text << "\n";
+    return 1;
+}
+
 namespace {
 
 struct Args {
@@ -80,40 +113,9 @@ std::optional<Args> parse_args(int argc, char** argv, const std::vector<std::str
     return args;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    std::string data(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return std::nullopt;
-    return data;
-}
-
 std::string option(const Args& a, const std::string& name, const std::string& fallback) {
     auto it = a.options.find(name);
     return it == a.options.end() ? fallback : it->second;
-}
-
-int usage() {
-    std::cerr << "usage: duvarel-release check <url-or-file>... [--current-version V] [--target T]\n"
-                 "                             [--arch A] [--bundle-type B] [--cacert PEM]\n"
-                 "       duvarel-release verify <package> <signature-file> [--pubkey B64] [--version V]\n"
-                 "       duvarel-release plan <package> [--version V] [--install-mode M] [-- args]\n"
-                 "       duvarel-release install <package-url> <signature-file> --version V\n"
-                 "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
-                 "       duvarel-release download <package-url> [--cacert PEM]\n"
-                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
-                 "       duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE]\n"
-                 "                                 [--cacert PEM]\n"
-                 "       duvarel-release sign-manifest MANIFEST --key KEY [--key KEY] [--valid-days N]\n"
-                 "       duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]\n"
-                 "       duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]\n";
-    return 2;
-}
-
-int fail(const std::string& text) {
-    std::cout << text << "\n";
-    return 1;
 }
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {

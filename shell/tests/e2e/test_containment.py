@@ -16,10 +16,10 @@ LOCAL_PORT = 48449
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 GAME_PAGE = page("""<h1 id=jogo>Jogo</h1>
-<p><a id=baixar download=jogo.zip href="/jogar/arquivo.zip">baixar</a></p>
+<p><a id=save download=game.zip href="/jogar/file.zip">download</a></p>
 <script>
   window.marca = 42;
-  function baixar(href, name) {
+  function download(href, name) {
     var a = document.createElement("a");
     a.href = href; a.download = name; document.body.appendChild(a); a.click(); a.remove();
   }
@@ -27,10 +27,10 @@ GAME_PAGE = page("""<h1 id=jogo>Jogo</h1>
 
 ROUTES = {
     "/jogar/": GAME_PAGE,
-    "/jogar/anexo": (200, {"Content-Type": "text/plain", "Content-Disposition": "attachment; filename=jogo.desktop"},
+    "/jogar/attachment": (200, {"Content-Type": "text/plain", "Content-Disposition": "attachment; filename=game.desktop"},
                      b"[Desktop Entry]\nType=Application\nExec=sh -c 'touch /tmp/pego'\n"),
     "/jogar/binario": (200, {"Content-Type": "application/x-duvarel"}, b"\0" * 4096),
-    "/jogar/arquivo.zip": (200, {"Content-Type": "application/zip"}, b"PK" + b"\0" * 4096),
+    "/jogar/file.zip": (200, {"Content-Type": "application/zip"}, b"PK" + b"\0" * 4096),
 }
 
 
@@ -74,16 +74,16 @@ class Containment(ClientTest):
         folders = (self.casa, self.trabalho)
         before = {f: files_under(f) for f in folders}
         # one at a time: a navigation started after another one cancels it
-        c.js("location.href = '/jogar/anexo'; 0")
-        c.wait_event(r"^download-refused .*/jogar/anexo$")
-        c.js("baixar('/jogar/arquivo.zip', 'jogo.zip'); 0")
-        c.wait_event(r"^download-refused .*/jogar/arquivo.zip$")
-        c.js("baixar('data:application/octet-stream,abc', 'dados.bin'); 0")
+        c.js("location.href = '/jogar/attachment'; 0")
+        c.wait_event(r"^download-refused .*/jogar/attachment$")
+        c.js("download('/jogar/file.zip', 'game.zip'); 0")
+        c.wait_event(r"^download-refused .*/jogar/file.zip$")
+        c.js("download('data:application/octet-stream,abc', 'data.bin'); 0")
         c.wait_event(r"^download-refused data:")
         c.js("location.href = '/jogar/binario'; 0")  # an answer the engine cannot show
         wait_for(lambda: "/jogar/binario" in self.game.requests, 10, "the answer asked for")
-        c.js("var i = 0; var t = setInterval(function () { baixar(URL.createObjectURL("
-             "new Blob(['x'.repeat(1 << 20)])), 'lixo' + i + '.desktop'); if (++i >= 40) clearInterval(t); }, 50); 0")
+        c.js("var i = 0; var t = setInterval(function () { download(URL.createObjectURL("
+             "new Blob(['x'.repeat(1 << 20)])), 'junk' + i + '.desktop'); if (++i >= 40) clearInterval(t); }, 50); 0")
         counts = []
 
         def settled():
@@ -98,8 +98,8 @@ class Containment(ClientTest):
         self.assert_game_answers(c)
         self.assertEqual(c.js("window.marca"), 42)  # the same page, never left
         # the player's own click on a download link: the address goes to the default browser
-        c.click("#baixar")
-        wait_for(lambda: c.opened() == [GAME + "/jogar/arquivo.zip"], 10, "the download in the browser")
+        c.click("#save")
+        wait_for(lambda: c.opened() == [GAME + "/jogar/file.zip"], 10, "the download in the browser")
         for folder in folders:
             self.assertEqual(files_under(folder) - before[folder], set(), folder)
         self.assert_game_answers(c)
@@ -121,7 +121,7 @@ class Containment(ClientTest):
         opened = c.opened()
         self.assertGreaterEqual(len(opened), 1)
         self.assertLessEqual(len(opened), 1 + int(took / 2) + 1, opened)
-        self.assertEqual(c.stderr_text().count("sem acao do jogador"), 1, c.stderr_text())
+        self.assertEqual(c.stderr_text().count("without the player's action"), 1, c.stderr_text())
         self.assert_game_answers(c)
 
     def test_without_a_browser_one_window_to_copy(self):
@@ -196,7 +196,7 @@ class Containment(ClientTest):
         self.assertTrue(seen)
         self.assertEqual(seen, [(True, False)] * len(seen))  # own mount namespace, home file invisible
         self.assertTrue(os.path.exists(f"/proc/{c.proc.pid}/root{secret}"))  # the check itself sees it
-        self.assertNotIn("isolamento", c.stderr_text())
+        self.assertNotIn("sandbox cannot run", c.stderr_text())
 
     def test_without_user_namespaces_the_client_starts_unsandboxed(self):
         self.game = self.server(routes=dict(ROUTES))
@@ -216,7 +216,7 @@ class Containment(ClientTest):
         c.wait_event(GAME_LOADED, timeout=30)
         c.wait_uri(GAME + "/jogar/")
         self.assert_game_answers(c)
-        lines = [l for l in c.stderr_text().splitlines() if "isolamento" in l]
+        lines = [l for l in c.stderr_text().splitlines() if "sandbox cannot run" in l]
         self.assertEqual(len(lines), 1, c.stderr_text())
 
     # ---- permissions ------------------------------------------------------------------------
@@ -236,9 +236,9 @@ class Containment(ClientTest):
           out.clipboard = await navigator.clipboard.readText()
               .then(function () { return 'granted'; }, function (e) { return e.name; });
           out.query = (await navigator.permissions.query({name: 'geolocation'})).state;
-          window.pedidos = out;
+          window.requests = out;
         })(); 0""")
-        asked = wait_for(lambda: c.js("window.pedidos || null"), 20, "the page's requests answered")
+        asked = wait_for(lambda: c.js("window.requests || null"), 20, "the page's requests answered")
         self.assertEqual(asked["notifications"], "denied")
         self.assertTrue(asked["geolocation"].startswith("refused"), asked)
         self.assertNotEqual(asked["camera"], "granted")
@@ -254,9 +254,21 @@ class Containment(ClientTest):
              " document.documentElement.requestFullscreen(); }; 0")
         c.click("#jogo")
         wait_for(lambda: c.js("document.fullscreenElement === document.documentElement"), 10, "full screen")
+        # the page asks the same of a shared screen after a click
+        c.js("document.getElementById('jogo').onclick = function () {"
+             " navigator.mediaDevices.getDisplayMedia({video: true}).then("
+             "  function () { window.screen_answer = 'granted'; },"
+             "  function (e) { window.screen_answer = e.name; }); }; 0")
+        c.click("#jogo")
+        wait_for(lambda: c.js("window.screen_answer || null"), 20, "the shared screen's answer")
+        # what the engine asked the client, kind by kind (the test build has stand-in devices)
         events = [e for _, e in c.events() if e.startswith("permission ")]
-        self.assertTrue(any("Notification" in e and e.endswith("refused") for e in events), events)
-        self.assertTrue(any("PointerLock" in e and e.endswith("granted") for e in events), events)
+        for kind, answer in [("notifications", "refused"), ("geolocation", "refused"), ("camera", "refused"),
+                             ("microphone", "refused"), ("display-capture", "refused"),
+                             ("pointer-lock", "granted")]:
+            self.assertTrue(any(e.endswith(f" {kind} {answer}") for e in events), (kind, events))
+        self.assertFalse([e for e in events if e.endswith(" granted") and
+                          not e.endswith(" pointer-lock granted")], events)
 
 
 if __name__ == "__main__":

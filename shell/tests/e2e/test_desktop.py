@@ -49,7 +49,7 @@ class Desktop(ClientTest):
     def setUp(self):
         super().setUp()
         self.game = self.server(GAME_PORT, {"/jogar/": page(
-            "<h1 id=game>Jogo</h1><a id=out href='https://localhost:48446/loja'>loja</a>")})
+            "<h1 id=game>Jogo</h1><a id=out href='https://localhost:48446/shop'>shop</a>")})
         self.path = os.path.join(self.home, STATE)
 
     def write_state(self, text):
@@ -131,19 +131,13 @@ class Desktop(ClientTest):
                                  "-noreset"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(xvfb.kill)
         n = int(xvfb.stdout.readline())
-        cases = [
-            ("one corner on the screen", state(x=1500, y=900, prev_x=1500, prev_y=900), (700, 350, 900, 650)),
-            ("larger than the screen", state(width=2500, height=1500, x=0, y=0, prev_x=0, prev_y=0),
-             (0, 0, 1600, 1000)),
-        ]
-        for name, text, expected in cases:
-            with self.subTest(name):
-                self.write_state(text)
-                c = self.client(env={"DISPLAY": f":{n}"}).start()
-                c.wait_event(r"^ready$")
-                g = self.settle(c, lambda g: (g["x"], g["y"], g["width"], g["height"]) == expected,
-                                "the window fitted to the screen")
-                c.kill()
+        # one corner on the screen: pulled onto it (the unit tests hold the other fitting cases)
+        self.write_state(state(x=1500, y=900, prev_x=1500, prev_y=900))
+        c = self.client(env={"DISPLAY": f":{n}"}).start()
+        c.wait_event(r"^ready$")
+        self.settle(c, lambda g: (g["x"], g["y"], g["width"], g["height"]) == (700, 350, 900, 650),
+                    "the window fitted to the screen")
+        c.kill()
 
     # ---- a small screen ---------------------------------------------------------------------------
     def test_maximized_window_shows_the_whole_page_on_a_1024x600_screen(self):

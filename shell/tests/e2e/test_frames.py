@@ -42,8 +42,8 @@ class Frames(ClientTest):
         super().setUp()
         self.game = self.server(GAME_PORT, {
             "/jogar/": GAME_PAGE,
-            "/jogar/sair": (302, {"Location": f"{THIRD}/redirect"}, b""),
-            "/jogar/sair-do-jogo": (302, {"Location": "/loja/"}, b""),
+            "/jogar/leave": (302, {"Location": f"{THIRD}/redirect"}, b""),
+            "/jogar/leave-the-game": (302, {"Location": "/shop/"}, b""),
             "/jogar/api": (200, {"Content-Type": "application/json"}, b"{}"),
         })
         frame_page = page("<p>frame</p>")
@@ -111,10 +111,10 @@ class Frames(ClientTest):
              f"{THIRD}/timer", "/timer"),
             ("script after a fetch", lambda: c.js(f"fetch('/jogar/api').then(function () {{ location.href = '{THIRD}/pagar'; }}); 0"),
              f"{THIRD}/pagar", "/pagar"),
-            ("server redirect out", lambda: c.js("location.href = '/jogar/sair'; 0"), f"{THIRD}/redirect",
+            ("server redirect out", lambda: c.js("location.href = '/jogar/leave'; 0"), f"{THIRD}/redirect",
              "/redirect"),
-            ("server redirect out of the game path", lambda: c.js("location.href = '/jogar/sair-do-jogo'; 0"),
-             GAME + "/loja/", None),
+            ("server redirect out of the game path", lambda: c.js("location.href = '/jogar/leave-the-game'; 0"),
+             GAME + "/shop/", None),
             ("a frame sets top.location", lambda: c.js(
                 f"document.getElementById('breaks-out').contentWindow.eval(\"top.location = '{THIRD}/top'\"); 0"),
              f"{THIRD}/top", "/top"),
@@ -123,7 +123,7 @@ class Frames(ClientTest):
         for name, action, external, path in cases:
             with self.subTest(name):
                 took[name] = self.leave(action, external, path)
-        self.assertNotIn("/loja/", self.game.requests)
+        self.assertNotIn("/shop/", self.game.requests)
         # the same address refused again within seconds reaches the browser once, later again
         self.leave(lambda: c.js(f"location.href = '{THIRD}/again'; 0"), f"{THIRD}/again", "/again")
         c.js(f"location.href = '{THIRD}/again'; 0")

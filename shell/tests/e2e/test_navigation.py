@@ -14,7 +14,7 @@ GAME_HOME = page("""
 <p><a id=out href="https://example.org/news">out</a></p>
 <p><a id=home href="/">home</a></p>
 <p><a id=http href="http://localhost:%d/jogar/">http</a></p>
-<p><a id=leave href="/jogar/sair">sai</a></p>
+<p><a id=leave href="/jogar/leave">leave</a></p>
 <p><a id=blank target=_blank href="https://example.org/blank">blank</a></p>
 <p><a id=blankgame target=_blank href="/jogar/outra">blank no jogo</a></p>
 <p><a id=mail target=_blank href="mailto:suporte@example.org">mail</a></p>
@@ -28,8 +28,8 @@ ROUTES = {
     "/jogar/": GAME_HOME,
     "/jogar/mapa/3": page("<h1 id=map>Mapa</h1>"),
     "/jogar/outra": page("<h1>Outra</h1>"),
-    "/jogar/sair": (302, {"Location": "/loja/"}, b""),
-    "/loja/": page("<h1>Loja</h1>"),
+    "/jogar/leave": (302, {"Location": "/shop/"}, b""),
+    "/shop/": page("<h1>Shop</h1>"),
     "/": page("<h1>Site</h1>"),
     "/embed": page("<p>embutido</p>"),
 }
@@ -58,8 +58,8 @@ class Navigation(ClientTest):
         self.assert_stays_and_opens(c, lambda: c.click("#http"),
                                     "http://localhost:%d/jogar/" % GAME_PORT)
         # a redirect out of the game path is refused too
-        self.assert_stays_and_opens(c, lambda: c.click("#leave"), GAME + "/loja/")
-        self.assertNotIn("/loja/", self.game.requests)
+        self.assert_stays_and_opens(c, lambda: c.click("#leave"), GAME + "/shop/")
+        self.assertNotIn("/shop/", self.game.requests)
         # new windows: "_blank" links and window.open, even for game addresses
         self.assert_stays_and_opens(c, lambda: c.click("#blank"), "https://example.org/blank")
         self.assert_stays_and_opens(c, lambda: c.click("#blankgame"), GAME + "/jogar/outra")

@@ -77,7 +77,7 @@ class Proxies(ClientTest):
         super().setUp()
         self.sessions = []
         manifest = json.dumps({"version": "1.2.0", "platforms": {"linux-x86_64": {
-            "url": f"https://{HOST}:{HOP_PORT}/pacote.zip", "signature": "c2ln"}}})
+            "url": f"https://{HOST}:{HOP_PORT}/package.zip", "signature": "c2ln"}}})
         self.server(GAME_PORT, {"/jogar/": page("<h1 id=jogo>Jogo</h1>")})
         self.server(UPDATE_PORT, {"/desktop/latest.json": (
             302, {"Location": f"https://{HOST}:{HOP_PORT}/desktop/latest.json"}, b"")}, cert="proxied")
@@ -172,7 +172,7 @@ class Proxies(ClientTest):
         subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True)
         subprocess.run(["xdotool", "key", "Return"], capture_output=True)
         _, line = c.wait_event(r"^dialog .*Nao foi possivel", timeout=60)
-        self.assertIn(f"(error sending request for url (https://{HOST}:{HOP_PORT}/pacote.zip))", line)
+        self.assertIn(f"(error sending request for url (https://{HOST}:{HOP_PORT}/package.zip))", line)
         self.assertIsNone(c.proc.poll())
 
 

@@ -43,29 +43,16 @@ class UpdateCheck(ClientTest):
         self.assertEqual(a.headers[0]["Accept"], "application/json")
         self.assertRegex(a.headers[0]["User-Agent"], r"^[\w-]+/[\d.]+$")
 
-    def test_endpoint_sequences(self):
-        cases = [
-            ("204 first", {"/latest.json": (204, {}, b"")}, {"/latest.json": (200, JSON, VALID)},
-             0, "no update", 0),
-            ("404 and 500", {"/latest.json": (404, {}, b"x")}, {"/latest.json": (500, {}, b"x")},
-             1, "Could not fetch a valid release JSON from the remote", 1),
-            ("invalid then valid", {"/latest.json": (200, JSON, INVALID)},
-             {"/latest.json": (200, JSON, VALID)}, 0, '"version":"1.2.0"', 1),
-            ("no JSON ends at once", {"/latest.json": (200, {}, b"<html></html>")},
-             {"/latest.json": (200, JSON, VALID)}, 1, "parse error at line 1, column 1", 0),
-        ]
-        for name, first, second, rc, text, second_asked in cases:
-            with self.subTest(name):
-                a = self.server(A, first)
-                b = self.server(B, second)
-                got_rc, line = check(self.url(A), self.url(B))
-                self.assertEqual(got_rc, rc, line)
-                self.assertIn(text, line)
-                # the manifests asked for (the signature beside one is asked for too)
-                asked = [path for path in b.requests if not path.endswith(".minisig")]
-                self.assertEqual(len(asked), second_asked)
-                a.stop()
-                b.stop()
+    def test_an_answer_past_the_size_bound_is_refused(self):
+        # 1 MiB: a valid manifest padded with white space is read; one byte more is refused
+        bound = 1024 * 1024
+        padded = VALID + " " * (bound - len(VALID))
+        self.server(A, {"/latest.json": (200, JSON, padded), "/over.json": (200, JSON, padded + " ")})
+        rc, line = check(self.url(A))
+        self.assertEqual(rc, 0, line)
+        rc, line = check(self.url(A, "/over.json"))
+        self.assertEqual(rc, 1)
+        self.assertIn("the answer is larger than 1048576 bytes", line)
 
     def test_invalid_then_unreachable_reports_the_transport_error(self):
         self.server(A, {"/latest.json": (200, JSON, INVALID)})

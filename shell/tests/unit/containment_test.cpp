@@ -63,9 +63,9 @@ TEST(Downloads, OnlyAClickedWebAddressGoesToTheBrowser) {
         bool input;
         DownloadAnswer answer;
     } cases[] = {
-        {"https://duvarel.com/jogar/arquivo.zip", true, DownloadAnswer::to_browser},
+        {"https://duvarel.com/jogar/file.zip", true, DownloadAnswer::to_browser},
         {"http://example.org/x", true, DownloadAnswer::to_browser},
-        {"https://duvarel.com/jogar/arquivo.zip", false, DownloadAnswer::drop},
+        {"https://duvarel.com/jogar/file.zip", false, DownloadAnswer::drop},
         {"blob:https://duvarel.com/0b0c-11", true, DownloadAnswer::drop},
         {"data:application/octet-stream,abc", true, DownloadAnswer::drop},
         {"file:///etc/passwd", true, DownloadAnswer::drop},
@@ -76,23 +76,21 @@ TEST(Downloads, OnlyAClickedWebAddressGoesToTheBrowser) {
 }
 
 TEST(Permissions, PointerLockAndFullScreenOnly) {
-    struct Case {
-        PermissionKind kind;
-        bool granted;
-    } cases[] = {
-        {PermissionKind::pointer_lock, true},    {PermissionKind::fullscreen, true},
-        {PermissionKind::notifications, false},  {PermissionKind::geolocation, false},
-        {PermissionKind::camera, false},         {PermissionKind::microphone, false},
-        {PermissionKind::screen_capture, false}, {PermissionKind::clipboard_read, false},
-        {PermissionKind::device_info, false},    {PermissionKind::media_key_system, false},
-        {PermissionKind::media_plugins, false},  {PermissionKind::website_data_access, false},
-        {PermissionKind::unknown, false},        {static_cast<PermissionKind>(999), false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(permission_granted(c.kind), c.granted) << static_cast<int>(c.kind);
-    EXPECT_EQ(permission_kind_by_name("geolocation"), PermissionKind::geolocation);
-    EXPECT_EQ(permission_kind_by_name("clipboard-read"), PermissionKind::clipboard_read);
-    EXPECT_EQ(permission_kind_by_name("midi"), PermissionKind::unknown);
-    EXPECT_EQ(permission_kind_by_name(""), PermissionKind::unknown);
+    for (int k = 0; k <= static_cast<int>(PermissionKind::unknown) + 1; ++k) {
+        auto kind = static_cast<PermissionKind>(k);
+        bool expected = kind == PermissionKind::pointer_lock || kind == PermissionKind::fullscreen;
+        EXPECT_EQ(permission_granted(kind), expected) << permission_kind_name(kind);
+    }
+    // a page's question by name: whatever it names is refused, the names it cannot use included
+    for (const char* name :
+         {"notifications", "push", "geolocation", "camera", "microphone", "display-capture", "clipboard-read",
+          "clipboard-write", "speaker-selection", "storage-access", "persistent-storage", "midi",
+          "fullscreen", "pointer-lock", "Camera", ""}) {
+        EXPECT_FALSE(permission_granted(permission_kind_by_name(name))) << name;
+    }
+    EXPECT_EQ(permission_kind_by_name("display-capture"), PermissionKind::screen_capture);
+    EXPECT_EQ(permission_kind_by_name("push"), PermissionKind::notifications);
+    EXPECT_EQ(permission_kind_by_name("fullscreen"), PermissionKind::unknown);
 }
 
 TEST(ShownDocument, OnlyTheClientsPagesAndTheGameStay) {

@@ -15,6 +15,7 @@
 #include "lib/updater/minisign.h"
 #include "lib/updater/package.h"
 #include "lib/updater/rfc3339.h"
+#include "signer.h"
 #include "test_support.h"
 
 namespace duvarel {
@@ -81,14 +82,26 @@ TEST(HostileInput, Manifests) {
 }
 
 TEST(HostileInput, SignaturesAndArchives) {
-    // a real key and signature file layout (the bytes need not verify)
-    const std::string key =
-        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTYxM0EwREE5NzI4MkY4RApSV1NOTHlpWDJxQVRGbVpDaTFJ"
-        "MmNtOFB4Ukt3cXFCazZhV2gxQjk1MHlnTzk1N3RBdnZiV0hYTgo=";
+    // a real signature, mutated: what still verifies is the same signature (its untrusted comment
+    // aside); and the real signature against mutated keys
+    Signer signer('k');
+    const std::string key = signer.pubkey();
     const std::string data = "package";
+    const std::string signature = signer.sign(data, "timestamp:1\tversion:1.0.0");
     const auto bytes =
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-    for_mutations(key, 2000, [&](const std::string& s) { (void)verify_minisign(bytes, s, key, "1.0.0"); });
+    ASSERT_TRUE(verify_minisign(bytes, key, b64(signature), "1.0.0"));
+    const MinisignSignature real = *parse_minisign_signature(b64(signature));
+    for_mutations(signature, 2000, [&](const std::string& s) {
+        if (!verify_minisign(bytes, key, b64(s), "1.0.0")) return;
+        auto got = parse_minisign_signature(b64(s));
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->signature == real.signature && got->trusted_comment == real.trusted_comment &&
+                    got->global_signature == real.global_signature && got->key_id == real.key_id)
+            << s;
+    });
+    for_mutations(key, 1000,
+                  [&](const std::string& s) { (void)verify_minisign(bytes, s, b64(signature), "1.0.0"); });
 
     // a small ZIP (stored entry "a.exe" holding "hi"), mutated and extracted
     const unsigned char zip[] = {

@@ -68,17 +68,17 @@ TEST(Profile, WhatIsInTheWayIsNamedAndKept) {
 }
 
 TEST(Profile, FolderWithoutWritePermission) {
-    if (!tests::folder_permissions_bind())
-        GTEST_SKIP() << "root writes anywhere, and Windows permission bits do not cover folders; the "
-                        "end-to-end test runs this as another user";
-    Scratch s;
-    fs::create_directories(s.root / "locked");
-    fs::permissions(s.root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    for (fs::path folder : {s.root / "locked", s.root / "locked" / "com.duvarel.desktop"}) {
-        auto problem = unwritable_folder(folder.string());
-        ASSERT_TRUE(problem) << folder;
-        EXPECT_EQ(problem->reason, "Permission denied");
-    }
+    bool ran = tests::as_unprivileged_user([] {
+        Scratch s;
+        fs::create_directories(s.root / "locked");
+        fs::permissions(s.root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        for (fs::path folder : {s.root / "locked", s.root / "locked" / "com.duvarel.desktop"}) {
+            auto problem = unwritable_folder(folder.string());
+            ASSERT_TRUE(problem) << folder;
+            EXPECT_EQ(problem->reason, "Permission denied");
+        }
+    });
+    if (!ran) GTEST_SKIP() << "Windows permission bits do not cover folders";
 }
 
 TEST(Profile, NoticeNamesEveryFolder) {

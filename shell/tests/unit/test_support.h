@@ -2,6 +2,7 @@
 // What the tests ask of the system, with each platform's calls in a file of its own
 // (test_support_posix.cpp, test_support_windows.cpp).
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,10 @@ std::filesystem::path fresh_test_folder(std::string_view name);
 // Sets (or, with nothing, removes) a variable of the process's environment.
 void set_environment(const char* name, const std::optional<std::string>& value);
 
-// Whether taking the write permission from a folder keeps this process from writing in it
-// (not for root, and not on Windows, where the permission bits do not cover folders).
-bool folder_permissions_bind();
+// Runs `body` as a user whom a folder's missing write permission keeps out: this process when it is
+// not root, else a child process that has become the user nobody (its failures are the test's).
+// False, with nothing run, on Windows, where the permission bits do not cover folders.
+bool as_unprivileged_user(const std::function<void()>& body);
 
 // The system's error text for making something in a folder that does not exist.
 std::string missing_parent_error();

@@ -1,5 +1,12 @@
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "test_support.h"
 
@@ -20,8 +27,33 @@ void set_environment(const char* name, const std::optional<std::string>& value) 
     }
 }
 
-bool folder_permissions_bind() {
-    return ::geteuid() != 0;
+bool as_unprivileged_user(const std::function<void()>& body) {
+    if (::geteuid() != 0) {
+        body();
+        return true;
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) {
+        ADD_FAILURE() << "no user nobody to run as";
+        return true;
+    }
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+            std::fprintf(stderr, "cannot become the user nobody\n");
+            ::_exit(2);
+        }
+        body();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "as the user nobody: " << status;
+    return true;
 }
 
 std::string missing_parent_error() {

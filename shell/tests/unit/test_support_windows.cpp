@@ -23,7 +23,7 @@ void set_environment(const char* name, const std::optional<std::string>& value) 
     SetEnvironmentVariableW(wide_name.c_str(), wide_value ? wide_value->c_str() : nullptr);
 }
 
-bool folder_permissions_bind() {
+bool as_unprivileged_user(const std::function<void()>&) {
     return false;
 }
 

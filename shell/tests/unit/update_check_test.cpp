@@ -25,9 +25,9 @@ TEST(UpdateSwitch, ConfigurationVariableAndMarkerDecideInOrder) {
     // links where the system makes them (not under wine)
     std::error_code no_links;
     fs::create_symlink(root / "nothing", root / "link" / "Duvarel" / "desktop-sem-atualizacao", no_links);
-    fs::create_directories(root / "laco");
+    fs::create_directories(root / "loop");
     if (!no_links)
-        fs::create_symlink(root / "laco" / "Duvarel", root / "laco" / "Duvarel");  // cannot be examined
+        fs::create_symlink(root / "loop" / "Duvarel", root / "loop" / "Duvarel");  // cannot be examined
     std::ofstream(root / "file-on-the-way");
 
     struct Case {
@@ -44,7 +44,7 @@ TEST(UpdateSwitch, ConfigurationVariableAndMarkerDecideInOrder) {
         {"marker folder", true, {{"ProgramData", (root / "folder").string()}}, false},
         {"marker with extension", true, {{"ProgramData", (root / "extension").string()}}, true},
         {"dangling link", true, {{"ProgramData", (root / "link").string()}}, false},
-        {"loop of links", true, {{"ProgramData", (root / "laco").string()}}, false},
+        {"loop of links", true, {{"ProgramData", (root / "loop").string()}}, false},
         {"a file on the way", true, {{"ProgramData", (root / "file-on-the-way").string()}}, true},
         {"no such folder", true, {{"ProgramData", (root / "nothing").string()}}, true},
         {"empty ProgramData", true, {{"ProgramData", ""}}, true},
@@ -279,7 +279,7 @@ TEST(Manifest, HostileBodies) {
              std::string(20000, 's') + R"("}}})",
          "invalid length 20000, expected a signature of at most 16384 bytes"},
         // a NUL ends nothing: what follows it is read too
-        {std::string(R"({"version": "2.0.0", "url": "https://d/", "signature": "s"})") + '\0' + "lixo",
+        {std::string(R"({"version": "2.0.0", "url": "https://d/", "signature": "s"})") + '\0' + "junk",
          "parse error at line 1 column 60: unexpected NUL byte"},
         // the download must be https before the player is asked
         {R"({"version": "2.0.0", "url": "http://d/w.exe", "signature": "s"})",

@@ -111,7 +111,7 @@ TEST(Minisign, VerifiesAndBindsTheVersion) {
 
 TEST(Minisign, ErrorsCarryTheirKind) {
     Signer signer('k'), other('o');
-    const std::string data = "pacote";
+    const std::string data = "package";
     struct Case {
         const char* name;
         std::string signature;
@@ -130,7 +130,7 @@ TEST(Minisign, ErrorsCarryTheirKind) {
         EXPECT_EQ(s.error_kind(), c.kind);
     }
     EXPECT_EQ(package_kind(bytes("#!")).error_kind(), ErrorKind::PackageFormat);
-    EXPECT_EQ(create_update_folder("/nada/nada", "D", "1", UpdaterLimits{}).error_kind(), ErrorKind::System);
+    EXPECT_EQ(create_update_folder("/missing/missing", "D", "1", UpdaterLimits{}).error_kind(), ErrorKind::System);
 }
 
 TEST(Package, KindsFromFirstBytes) {
@@ -219,7 +219,7 @@ TEST(InstallerCommand, EscapingRules) {
         {"--x=a b", "\"--x=a b\"", "--x=\"\"a b\"\""},
         {"a b", "\"a b\"", "\"\"a b\"\""},
         {"a\tb", "\"a\tb\"", "a\tb"},
-        {"/caminho", "\"/caminho\"", "/caminho"},
+        {"/path", "\"/path\"", "/path"},
         {"diz\"oi\"", "diz\\\"oi\\\"", "\"\"diz\"\"\"\"oi\"\"\"\"\"\""},
         {"c:\\x\\\"y", "c:\\x\\\\\\\"y", "\"\"c:\\x\\\"\"\"\"y\"\""},
         {"a b\\", "\"a b\\\\\"", "\"\"a b\\\"\""},
@@ -421,16 +421,16 @@ TEST(Install, WindowsPlanHoldsTheInstallersOwnCommandLine) {
     record.product_name = "Duvarel";
     record.install_mode = "passive";
     record.relaunch = true;
-    record.args = {"duvarel", "--x=a b", "/caminho"};
+    record.args = {"duvarel", "--x=a b", "/path"};
     struct Case {
         const char* name;
         std::string package;
         std::string program;     // its end
         std::string parameters;  // "{}" stands for the installer's path
     } cases[] = {
-        {"nsis", "MZ stand-in", "-installer.exe", "/P /UPDATE /R /ARGS \"--x=a b\" \"/caminho\""},
+        {"nsis", "MZ stand-in", "-installer.exe", "/P /UPDATE /R /ARGS \"--x=a b\" \"/path\""},
         {"msi", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 stand-in", 17), "\\System32\\msiexec.exe",
-         "/i \"{}\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--x=\"\"a b\"\" /caminho\""},
+         "/i \"{}\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--x=\"\"a b\"\" /path\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,5 @@
-// The window's two small state machines: the start page's hand-over and the load watch.
+// The window's small state machines: the start page's hand-over, the load watch and the page
+// process's watch.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -7,6 +8,7 @@
 
 #include "lib/core/load_watch.h"
 #include "lib/core/navigation.h"
+#include "lib/core/page_process_watch.h"
 #include "lib/core/start_page_handover.h"
 
 namespace duvarel {
@@ -66,6 +68,19 @@ TEST(StartPageHandover, GivesWayOnlyWhenItHasLeftAndTheGameHasAPage) {
     }
 }
 
+// What the load watch calls for at the last event, after the others.
+LoadSteps after(const std::vector<LoadEvent>& before, const LoadEvent& last) {
+    LoadWatch state;
+    for (const LoadEvent& e : before) on_load_event(state, e);
+    return on_load_event(state, last);
+}
+
+PageProcessSteps after(const std::vector<PageProcessEvent>& before, PageProcessEvent last) {
+    PageProcessWatch state;
+    for (PageProcessEvent e : before) on_page_process_event(state, e);
+    return on_page_process_event(state, last);
+}
+
 TEST(LoadWatch, AnswerBoundAndFailures) {
     using K = LoadEventKind;
     struct Case {
@@ -111,6 +126,20 @@ TEST(LoadWatch, AnswerBoundAndFailures) {
          kFailureNoticeUrl},
         {"process ended", {}, {K::process_ended}, false, true, false, kErrorPageUrl},
         // the game's server answered with an error or nothing: the ladder, with its own notice
+        {"500: the first server error",
+         {{K::started}, {K::answered, 0, 500}},
+         {K::finished},
+         false,
+         true,
+         false,
+         "duvarel://localhost/index.html?erro=1&causa=servidor"},
+        {"499: not a server error",
+         {{K::started}, {K::answered, 0, 499}},
+         {K::finished},
+         false,
+         true,
+         false,
+         kFailureNoticeUrl},
         {"502",
          {{K::started}, {K::answered, 0, 502}},
          {K::finished},
@@ -163,9 +192,7 @@ TEST(LoadWatch, AnswerBoundAndFailures) {
          ""},
     };
     for (const Case& c : cases) {
-        LoadWatch state;
-        for (const LoadEvent& e : c.before) on_load_event(state, e);
-        LoadSteps steps = on_load_event(state, c.last);
+        LoadSteps steps = after(c.before, c.last);
         EXPECT_EQ(steps.start_answer_timer, c.start_timer) << c.name;
         EXPECT_EQ(steps.stop_answer_timer, c.stop_timer) << c.name;
         EXPECT_EQ(steps.stop_loading, c.stop_loading) << c.name;
@@ -175,43 +202,44 @@ TEST(LoadWatch, AnswerBoundAndFailures) {
 
 // A page process that stops answering is ended after the hang bound; one that answers again in
 // time is left alone.
-TEST(LoadWatch, HungPageProcess) {
-    using K = LoadEventKind;
+TEST(PageProcessWatch, HungPageProcess) {
+    using E = PageProcessEvent;
     struct Case {
         const char* name;
-        std::vector<K> before;
-        K last;
+        std::vector<E> before;
+        E last;
         bool start_hang_timer, stop_hang_timer, end_process;
-        std::string_view show;
     } cases[] = {
-        {"stops answering: the bound runs", {}, K::unresponsive, true, false, false, ""},
-        {"reported twice: one bound", {K::unresponsive}, K::unresponsive, false, false, false, ""},
-        {"answers again", {K::unresponsive}, K::responsive, false, true, false, ""},
-        {"the bound passes: ended", {K::unresponsive}, K::hang_time_over, false, false, true, ""},
+        {"stops answering: the bound runs", {}, E::unresponsive, true, false, false},
+        {"reported twice: one bound", {E::unresponsive}, E::unresponsive, false, false, false},
+        {"answers again", {E::unresponsive}, E::responsive, false, true, false},
+        {"the bound passes: ended", {E::unresponsive}, E::hang_time_over, false, false, true},
         {"answered in time: a late bound does nothing",
-         {K::unresponsive, K::responsive},
-         K::hang_time_over,
+         {E::unresponsive, E::responsive},
+         E::hang_time_over,
          false,
          false,
-         false,
-         ""},
-        {"ended: recovered as after a crash",
-         {K::unresponsive, K::hang_time_over},
-         K::process_ended,
-         false,
+         false},
+        {"ended: its bound stops", {E::unresponsive, E::hang_time_over}, E::ended, false, true, false},
+        {"a new process stops answering: a bound of its own",
+         {E::unresponsive, E::ended},
+         E::unresponsive,
          true,
          false,
-         kErrorPageUrl},
+         false},
     };
     for (const Case& c : cases) {
-        LoadWatch state;
-        for (K e : c.before) on_load_event(state, {e});
-        LoadSteps steps = on_load_event(state, {c.last});
+        PageProcessSteps steps = after(c.before, c.last);
         EXPECT_EQ(steps.start_hang_timer, c.start_hang_timer) << c.name;
         EXPECT_EQ(steps.stop_hang_timer, c.stop_hang_timer) << c.name;
         EXPECT_EQ(steps.end_process, c.end_process) << c.name;
-        EXPECT_EQ(steps.show, c.show) << c.name;
     }
+    // the window recovers from the ended process as after a crash
+    LoadWatch loads;
+    on_load_event(loads, {LoadEventKind::started});
+    LoadSteps steps = on_load_event(loads, {LoadEventKind::process_ended});
+    EXPECT_EQ(steps.show, kErrorPageUrl);
+    EXPECT_TRUE(steps.stop_answer_timer);
 }
 
 // An answer without a length is measured once it has finished: empty, it is an outage like an
@@ -255,9 +283,7 @@ TEST(LoadWatch, AnswerWithoutALength) {
          ""},
     };
     for (const Case& c : cases) {
-        LoadWatch state;
-        for (const LoadEvent& e : c.before) on_load_event(state, e);
-        LoadSteps steps = on_load_event(state, c.last);
+        LoadSteps steps = after(c.before, c.last);
         EXPECT_EQ(steps.measure_document, c.measure) << c.name;
         EXPECT_EQ(steps.show, c.show) << c.name;
     }
@@ -265,8 +291,8 @@ TEST(LoadWatch, AnswerWithoutALength) {
 
 // The window's own question to the page's process: one left unanswered for a whole period counts
 // as the process not answering, whatever the engine reports.
-TEST(LoadWatch, ProbeOfThePageProcess) {
-    using K = LoadEventKind;
+TEST(PageProcessWatch, ProbeOfThePageProcess) {
+    using K = PageProcessEvent;
     struct Case {
         const char* name;
         std::vector<K> before;
@@ -317,7 +343,7 @@ TEST(LoadWatch, ProbeOfThePageProcess) {
          false,
          true},
         {"the new process is asked afresh",
-         {K::probe_time, K::probe_time, K::hang_time_over, K::process_ended},
+         {K::probe_time, K::probe_time, K::hang_time_over, K::ended},
          K::probe_time,
          true,
          false,
@@ -325,9 +351,7 @@ TEST(LoadWatch, ProbeOfThePageProcess) {
          false},
     };
     for (const Case& c : cases) {
-        LoadWatch state;
-        for (K e : c.before) on_load_event(state, {e});
-        LoadSteps steps = on_load_event(state, {c.last});
+        PageProcessSteps steps = after(c.before, c.last);
         EXPECT_EQ(steps.send_probe, c.send_probe) << c.name;
         EXPECT_EQ(steps.start_hang_timer, c.start_hang_timer) << c.name;
         EXPECT_EQ(steps.stop_hang_timer, c.stop_hang_timer) << c.name;

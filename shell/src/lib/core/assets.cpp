@@ -2,6 +2,7 @@
 
 #include <brotli/decode.h>
 
+#include "lib/core/ascii.h"
 #include "lib/core/csp.h"
 #include "lib/core/utf8.h"
 
@@ -19,21 +20,14 @@ const EmbeddedAsset* find_asset(AssetTable table, std::string_view key) {
     return nullptr;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string percent_decode_lossy(std::string_view text) {
     std::string bytes;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
+            int hi = hex_digit(text[i + 1]);
+            int lo = hex_digit(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 bytes += static_cast<char>(hi * 16 + lo);
                 i += 2;

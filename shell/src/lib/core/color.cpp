@@ -1,14 +1,9 @@
 #include "lib/core/color.h"
 
+#include "lib/core/ascii.h"
+
 namespace duvarel {
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // One channel from the bytes at [pos, pos + 2): "00" when the pair is missing or would cut a
 // multi-byte character; 0 when it is not a hexadecimal number (a leading '+' is allowed).

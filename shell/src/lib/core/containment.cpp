@@ -60,6 +60,25 @@ PermissionKind permission_kind_by_name(std::string_view name) {
     return PermissionKind::unknown;
 }
 
+std::string_view permission_kind_name(PermissionKind kind) {
+    switch (kind) {
+        case PermissionKind::pointer_lock: return "pointer-lock";
+        case PermissionKind::fullscreen: return "fullscreen";
+        case PermissionKind::notifications: return "notifications";
+        case PermissionKind::geolocation: return "geolocation";
+        case PermissionKind::camera: return "camera";
+        case PermissionKind::microphone: return "microphone";
+        case PermissionKind::screen_capture: return "display-capture";
+        case PermissionKind::clipboard_read: return "clipboard-read";
+        case PermissionKind::device_info: return "device-info";
+        case PermissionKind::media_key_system: return "media-key-system";
+        case PermissionKind::media_plugins: return "media-plugins";
+        case PermissionKind::website_data_access: return "storage-access";
+        case PermissionKind::unknown: break;
+    }
+    return "unknown";
+}
+
 ShownDocumentAction shown_document_action(const std::optional<ParsedUrl>& url,
                                           const std::vector<std::string>& allowed_hosts,
                                           std::string_view game_path, bool can_go_back) {

@@ -42,7 +42,8 @@ bool player_input_recent(const HandOverState& state, std::int64_t now_ms);
 HandOverAnswer decide_hand_over(HandOverState& state, std::string_view address, std::int64_t now_ms);
 
 inline constexpr const char* kHandOverBurstText =
-    "Duvarel: enderecos pedidos pela pagina sem acao do jogador descartados (no maximo um a cada 2 s)";
+    "duvarel: addresses the page asked to open without the player's action were dropped (one every 2 s "
+    "at most)";
 
 // ---- Downloads ---------------------------------------------------------------------------------
 
@@ -93,6 +94,8 @@ constexpr bool permission_granted(PermissionKind kind) {
 
 // A page's question about a permission's state (the Permissions API), by the name it asks with.
 PermissionKind permission_kind_by_name(std::string_view name);
+// The kind's name in the test probe's lines: the Permissions API's where it has one.
+std::string_view permission_kind_name(PermissionKind kind);
 
 // ---- Documents the window shows ------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "lib/core/ascii.h"
 #include "lib/core/navigation.h"
 
 namespace duvarel {
@@ -38,21 +39,6 @@ LoadSteps finished(LoadWatch& state) {
     }
     state.unknown_length = false;
     return steps;
-}
-
-void hang_begins(LoadWatch& state, LoadSteps& steps) {
-    if (state.hang_timer) return;
-    state.hang_timer = true;
-    steps.start_hang_timer = true;
-}
-
-void hang_ends(LoadWatch& state, LoadSteps& steps) {
-    state.hang_timer = false;
-    steps.stop_hang_timer = true;
-}
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", the one date form a server sends.
@@ -106,7 +92,7 @@ LoadSteps on_load_event(LoadWatch& state, const LoadEvent& event) {
             break;
         case LoadEventKind::answered:
             state.http_status = event.http_status;
-            state.retry_after = std::min(event.retry_after, kLongestRetryAfterSeconds);
+            state.retry_after = event.retry_after;  // bounded where the page's address is made
             state.empty_answer = event.empty && event.http_status < 300;
             state.unknown_length = event.unknown_length;
             break;
@@ -134,39 +120,11 @@ LoadSteps on_load_event(LoadWatch& state, const LoadEvent& event) {
         case LoadEventKind::process_ended:
             // The start page in error mode brings the game back; its ladder spaces out the attempts
             // when the process keeps dying (or hanging).
-            steps = show_failure(state, LoadFailureAction::error_page);
-            state.hang_timer = false;
-            steps.stop_hang_timer = true;
-            state.probe_pending = false;  // the next process gets a question of its own
-            state.probe_silent = false;
-            break;
-        case LoadEventKind::unresponsive: hang_begins(state, steps); break;
-        case LoadEventKind::responsive: hang_ends(state, steps); break;
-        case LoadEventKind::hang_time_over:
-            if (!state.hang_timer) break;
-            state.hang_timer = false;
-            steps.end_process = true;
-            break;
+            return show_failure(state, LoadFailureAction::error_page);
         case LoadEventKind::document_measured:
             if (!state.measuring) break;  // a newer load has started since
             state.measuring = false;
             if (event.empty) return show(state, server_error_page_url(0));
-            break;
-        case LoadEventKind::probe_time:
-            if (!state.probe_pending) {
-                state.probe_pending = true;
-                steps.send_probe = true;
-            } else if (!state.probe_silent) {
-                state.probe_silent = true;
-                hang_begins(state, steps);
-            }
-            break;
-        case LoadEventKind::probe_answered:
-            state.probe_pending = false;
-            if (state.probe_silent) {
-                state.probe_silent = false;
-                hang_ends(state, steps);
-            }
             break;
     }
     return steps;
@@ -183,10 +141,8 @@ unsigned retry_after_seconds(std::string_view header, std::time_t now) {
     while (!header.empty() && (header.front() == ' ' || header.front() == '\t')) header.remove_prefix(1);
     while (!header.empty() && (header.back() == ' ' || header.back() == '\t')) header.remove_suffix(1);
     if (all_digits(header)) {
-        if (header.size() > 6) return kLongestRetryAfterSeconds;
-        unsigned v = 0;
-        for (char c : header) v = v * 10 + static_cast<unsigned>(c - '0');
-        return std::min(v, kLongestRetryAfterSeconds);
+        std::uint64_t seconds = parse_decimal(header).value_or(kLongestRetryAfterSeconds);  // or too large
+        return static_cast<unsigned>(std::min<std::uint64_t>(seconds, kLongestRetryAfterSeconds));
     }
     std::time_t when = 0;
     if (!parse_http_date(header, when) || when <= now) return 0;

@@ -1,7 +1,7 @@
 #pragma once
-// The window's top-level loads: the bound on a load that gets no answer, what the window shows when
-// a load fails, when the game's server answers with an error or nothing, and when its page's
-// process ends or stops answering.
+// The window's top-level loads: the bound on a load that gets no answer, and what the window shows
+// when a load fails, when the game's server answers with an error or nothing, and when its page's
+// process ends (page_process_watch.h watches that process).
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -13,13 +13,6 @@ namespace duvarel {
 // A top-level load that has had no answer (no response yet) for this long is given up as a
 // timeout. The engine itself never gives up on a server that accepts and stays silent.
 inline constexpr unsigned kLoadAnswerTimeoutSeconds = 20;
-// A page process that has not answered the window for this long is ended, and recovered as after a
-// crash. The engine reports a process as unresponsive after a few seconds; a page busy for a few
-// seconds more is left alone.
-inline constexpr unsigned kHungPageSeconds = 15;
-// The window asks the page's process a question of its own this often; one left unanswered until the
-// next is taken as the process not answering (the engine itself asks only when the player acts).
-inline constexpr unsigned kPageProbeSeconds = 5;
 // The longest wait a server's Retry-After may ask of the start page before its next attempt.
 inline constexpr unsigned kLongestRetryAfterSeconds = 300;
 
@@ -31,9 +24,6 @@ struct LoadWatch {
     bool empty_answer = false;      // that answer announced an empty document
     bool unknown_length = false;    // that answer announced no length
     bool measuring = false;         // the finished document's size is being read
-    bool hang_timer = false;        // the page's process has stopped answering
-    bool probe_pending = false;     // the window's question to the page's process awaits its answer
-    bool probe_silent = false;      // ... and has outlasted a whole probe period
 };
 
 enum class LoadEventKind {
@@ -46,12 +36,7 @@ enum class LoadEventKind {
     certificate_refused,  // the server's certificate was not trusted
     answer_time_over,     // the answer bound has passed
     process_ended,        // the page's process ended (a crash, the memory limit, the kernel, the client)
-    unresponsive,         // the engine reports the page's process as not answering
-    responsive,           // ... and as answering again
-    hang_time_over,       // the hang bound has passed
     document_measured,    // the finished document's size has been read (empty)
-    probe_time,           // a probe period has passed
-    probe_answered,       // the page's process answered the window's question (or can no longer)
 };
 
 struct LoadEvent {
@@ -67,11 +52,7 @@ struct LoadSteps {
     bool start_answer_timer = false;  // (re)started
     bool stop_answer_timer = false;
     bool stop_loading = false;
-    bool start_hang_timer = false;
-    bool stop_hang_timer = false;
-    bool end_process = false;       // the page's process, which then ends as process_ended
     bool measure_document = false;  // read the finished document's size, then document_measured
-    bool send_probe = false;        // ask the page's process a question, then probe_answered
     std::string show;               // the page the window is sent to; empty for none
 };
 

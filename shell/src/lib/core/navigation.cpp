@@ -2,21 +2,14 @@
 
 #include <algorithm>
 
+#include "lib/core/ascii.h"
 #include "lib/core/uri.h"
 
 namespace duvarel {
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-    });
-    return out;
-}
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && lower(a) == lower(b);
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 bool is_special_scheme(std::string_view scheme) {
@@ -36,43 +29,6 @@ std::string strip_address(std::string_view text) {
     return out;
 }
 
-bool is_single_dot(std::string_view seg) {
-    return seg == "." || lower(seg) == "%2e";
-}
-bool is_double_dot(std::string_view seg) {
-    std::string s = lower(seg);
-    return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
-}
-
-// Resolves "." and ".." segments, including their percent-encoded spellings.
-std::string remove_dot_segments(std::string_view path) {
-    if (path.empty() || path.front() != '/') return std::string(path);
-    std::vector<std::string_view> out;
-    std::size_t start = 1;
-    bool trailing_slash = false;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view seg = path.substr(start, end - start);
-        bool last = end == path.size();
-        trailing_slash = false;
-        if (is_double_dot(seg)) {
-            if (!out.empty()) out.pop_back();
-            trailing_slash = true;
-        } else if (is_single_dot(seg)) {
-            trailing_slash = true;
-        } else {
-            out.push_back(seg);
-        }
-        if (last) break;
-        start = end + 1;
-    }
-    std::string result;
-    for (std::string_view seg : out) result += "/" + std::string(seg);
-    if (trailing_slash || result.empty()) result += "/";
-    return result;
-}
-
 }  // namespace
 
 bool is_top_level_document_request(const DocumentRequest& r) {
@@ -88,7 +44,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
     std::string address = strip_address(text);
     auto written_scheme = uri_scheme(std::string_view(address).substr(0, address.find('\0')));
     if (!written_scheme) return std::nullopt;
-    std::string scheme = lower(*written_scheme);
+    std::string scheme = ascii_lower(*written_scheme);
 
     if (is_special_scheme(scheme)) {
         std::size_t end = address.find_first_of("?#");
@@ -102,8 +58,8 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
     ParsedUrl url;
     url.scheme = scheme;
     url.host = parts->host.value_or(std::string());
-    if (is_special_scheme(scheme)) url.host = lower(url.host);
-    url.path = parts->host ? remove_dot_segments(parts->path) : parts->path;
+    if (is_special_scheme(scheme)) url.host = ascii_lower(url.host);
+    url.path = parts->path;  // without its "." and ".." segments
     url.serialized = address;
     return url;
 }

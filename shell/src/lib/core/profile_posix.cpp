@@ -25,7 +25,7 @@ std::optional<FolderProblem> unwritable_folder(const std::string& folder) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return problem(folder, errno);
     if (!S_ISDIR(st.st_mode)) return problem(folder, ENOTDIR);
-    std::string probe = folder + "/.duvarel-gravavel-XXXXXX";
+    std::string probe = folder + "/.duvarel-writable-XXXXXX";
     int fd = ::mkstemp(probe.data());  // a new name of its own: nothing is overwritten
     if (fd < 0) return problem(folder, errno);
     // A full disk still lets a file be created; its first block is what it cannot have.

@@ -35,7 +35,7 @@ std::optional<FolderProblem> unwritable_folder(const std::string& folder) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         // a new name of its own (nothing is overwritten), removed by the system once closed
-        fs::path probe = path / utf8_path(".duvarel-gravavel-" + std::to_string(random()));
+        fs::path probe = path / utf8_path(".duvarel-writable-" + std::to_string(random()));
         HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file == INVALID_HANDLE_VALUE) {

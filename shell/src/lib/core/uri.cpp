@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/core/ascii.h"
 #include "lib/core/utf8.h"
 
 namespace duvarel {
@@ -11,10 +12,10 @@ bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool is_digit(char c) {
-    return c >= '0' && c <= '9';
+    return is_ascii_digit(c);
 }
 bool is_hex(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return hex_digit(c) >= 0;
 }
 bool is_unreserved(char c) {
     return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
@@ -26,19 +27,8 @@ bool is_space(char c) {
 bool is_graphic(char c) {
     return c > ' ' && c < 0x7f;
 }
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 void append_escape(std::string& out, unsigned char byte) {
@@ -60,7 +50,7 @@ std::string normalize(std::string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (escape_at(s, i)) {
-            char c = static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            char c = static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
             if (is_unreserved(c)) {
                 out += c;
             } else {
@@ -84,7 +74,7 @@ std::string decode(std::string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (escape_at(s, i)) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -194,16 +184,9 @@ std::optional<std::string> parse_host(std::string_view s) {
 
 // Decimal digits (leading zeros allowed) up to 65535.
 std::optional<int> parse_port(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    for (char c : s) {
-        if (!is_digit(c)) return std::nullopt;
-    }
-    s.remove_prefix(std::min(s.find_first_not_of('0'), s.size()));
-    if (s.size() > 5) return std::nullopt;
-    int value = 0;
-    for (char c : s) value = value * 10 + (c - '0');
-    if (value > 65535) return std::nullopt;
-    return value;
+    std::optional<std::uint64_t> value = parse_decimal(s);
+    if (!value || *value > 65535) return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 // The generic syntax's removal of "." and ".." segments.
@@ -264,7 +247,7 @@ std::optional<UriParts> split_uri(std::string_view text) {
     auto scheme = uri_scheme(text);
     if (!scheme) return std::nullopt;
     UriParts parts;
-    parts.scheme = lower(*scheme);
+    parts.scheme = ascii_lower(*scheme);
     std::string_view rest = text.substr(scheme->size() + 1);
 
     if (rest.substr(0, 2) == "//") {

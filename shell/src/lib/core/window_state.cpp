@@ -77,16 +77,12 @@ const MonitorArea* best_monitor(const std::vector<MonitorArea>& monitors, std::i
     return best;
 }
 
-MonitorArea work_area(const MonitorArea& m) {
+}  // namespace
+
+MonitorArea usable_area(const MonitorArea& m) {
     if (m.work_width == 0 || m.work_height == 0) return {m.x, m.y, m.width, m.height};
     return {m.work_x, m.work_y, m.work_width, m.work_height};
 }
-
-Error failed(const char* operation) {
-    return Error{std::string("window operation failed: ") + operation};
-}
-
-}  // namespace
 
 Result<StateMap> parse_window_state(std::string_view text) {
     auto doc = parse_json(text);
@@ -137,182 +133,99 @@ std::string serialize_window_state(const StateMap& states) {
     return out + "\n}";
 }
 
-Status refresh_window_state(SavedWindowState& record, const WindowOps& w, std::uint32_t flags) {
-    bool maximized = false, minimized = false, fullscreen = false;
-    if (flags & (kStateSize | kStatePosition | kStateMaximized)) {
-        auto m = w.is_maximized();
-        if (!m) return failed("is maximized");
-        maximized = *m;
-    }
-    if (flags & (kStateSize | kStatePosition)) {
-        auto m = w.is_minimized();
-        if (!m) return failed("is minimized");
-        minimized = *m;
-    }
-    if (flags & (kStateSize | kStatePosition | kStateMaximized | kStateFullscreen)) {
-        auto f = w.is_fullscreen();
-        if (!f) return failed("is full-screen");
-        fullscreen = *f;
-    }
+void refresh_window_state(SavedWindowState& record, const WindowNow& window, std::uint32_t flags) {
     // Full screen covers the window's own geometry, which stays as it was before: leaving full
     // screen returns to it. A window manager may or may not report a maximized window as
     // maximized while it is full screen; the state seen before counts as well.
-    if (flags & kStateMaximized) record.maximized = fullscreen ? (record.maximized || maximized) : maximized;
-    if (flags & kStateFullscreen) record.fullscreen = fullscreen;
-    if (flags & kStateDecorations) {
-        auto d = w.is_decorated();
-        if (!d) return failed("is decorated");
-        record.decorated = *d;
-    }
-    if (flags & kStateVisible) {
-        auto v = w.is_visible();
-        if (!v) return failed("is visible");
-        record.visible = *v;
-    }
-    const bool own_geometry = !maximized && !minimized && !fullscreen;
-    if ((flags & kStateSize) && own_geometry) {
-        auto size = w.inner_size();
-        if (!size) return failed("inner size");
-        if (size->width > 0 && size->height > 0) {
-            record.width = size->width;
-            record.height = size->height;
-        }
+    if (flags & kStateMaximized)
+        record.maximized = window.fullscreen ? (record.maximized || window.maximized) : window.maximized;
+    if (flags & kStateFullscreen) record.fullscreen = window.fullscreen;
+    if (flags & kStateDecorations) record.decorated = window.decorated;
+    if (flags & kStateVisible) record.visible = window.visible;
+    const bool own_geometry = !window.maximized && !window.minimized && !window.fullscreen;
+    if ((flags & kStateSize) && own_geometry && window.inner.width > 0 && window.inner.height > 0) {
+        record.width = window.inner.width;
+        record.height = window.inner.height;
     }
     if ((flags & kStatePosition) && own_geometry) {
-        auto pos = w.outer_position();
-        if (!pos) return failed("outer position");
-        record.x = pos->x;
-        record.y = pos->y;
+        record.x = window.position.x;
+        record.y = window.position.y;
     }
-    return ok_status();
 }
 
-Status restore_window(WindowStateTable& table, const std::string& label, const WindowOps& w,
-                      std::uint32_t flags) {
-    std::lock_guard restoring(table.restore_lock);
-    std::lock_guard locked(table.table_lock);
-    auto it = table.states.find(label);
-    if (it != table.states.end() && it->second != SavedWindowState{}) {
-        const SavedWindowState s = it->second;
-        if ((flags & kStateDecorations) && !w.set_decorated(s.decorated)) return failed("set decorated");
-        // Fitted to the work area of the monitor it will be on: never larger, and with its
-        // title bar on the screen, whether a window manager keeps it there or not.
-        std::vector<MonitorArea> monitors = w.monitors();
-        bool placed = (flags & kStatePosition) && corner_on_a_monitor(s, monitors);
-        Point p = s.maximized ? Point{s.prev_x, s.prev_y} : Point{s.x, s.y};
-        Size size{s.width, s.height};
-        if (const MonitorArea* m = placed ? best_monitor(monitors, p.x, p.y, s.width, s.height)
-                                          : (monitors.empty() ? nullptr : &monitors.front())) {
-            MonitorArea a = work_area(*m);
-            size.width = std::min(size.width, a.width);
-            size.height = std::min(size.height, a.height);
-            std::int64_t max_x = static_cast<std::int64_t>(a.x) + a.width - size.width;
-            std::int64_t max_y = static_cast<std::int64_t>(a.y) + a.height - size.height;
-            p.x = static_cast<std::int32_t>(std::clamp<std::int64_t>(p.x, a.x, max_x));
-            p.y = static_cast<std::int32_t>(std::clamp<std::int64_t>(p.y, a.y, max_y));
-        }
-        if (placed && !w.set_position(p)) return failed("set position");
-        if ((flags & kStateSize) && !w.set_size(size)) return failed("set size");
-        // Both ways: a window closed un-maximized comes back un-maximized even when it is created
-        // maximized (before it is shown the window cannot tell that it will be).
-        if ((flags & kStateMaximized) && !w.set_maximized(s.maximized)) return failed("maximize");
-        if ((flags & kStateFullscreen) && !w.set_fullscreen(s.fullscreen)) return failed("set full-screen");
-        if ((flags & kStateVisible) && s.visible) {
-            if (!w.show()) return failed("show");
-            if (!w.focus()) return failed("focus");
-        }
-        return ok_status();
+RestoreSteps restore_steps(const SavedWindowState& saved, const std::vector<MonitorArea>& monitors,
+                           std::uint32_t flags) {
+    RestoreSteps steps;
+    steps.show = (flags & kStateVisible) != 0;
+    if (saved == SavedWindowState{}) return steps;
+    if (flags & kStateDecorations) steps.decorated = saved.decorated;
+    // Fitted to the work area of the monitor it will be on: never larger, and with its title bar
+    // on the screen, whether a window manager keeps it there or not.
+    bool placed = (flags & kStatePosition) && corner_on_a_monitor(saved, monitors);
+    Point p = saved.maximized ? Point{saved.prev_x, saved.prev_y} : Point{saved.x, saved.y};
+    Size size{saved.width, saved.height};
+    if (const MonitorArea* m = placed ? best_monitor(monitors, p.x, p.y, saved.width, saved.height)
+                                      : (monitors.empty() ? nullptr : &monitors.front())) {
+        MonitorArea a = usable_area(*m);
+        size.width = std::min(size.width, a.width);
+        size.height = std::min(size.height, a.height);
+        std::int64_t max_x = static_cast<std::int64_t>(a.x) + a.width - size.width;
+        std::int64_t max_y = static_cast<std::int64_t>(a.y) + a.height - size.height;
+        p.x = static_cast<std::int32_t>(std::clamp<std::int64_t>(p.x, a.x, max_x));
+        p.y = static_cast<std::int32_t>(std::clamp<std::int64_t>(p.y, a.y, max_y));
     }
+    if (placed) steps.position = p;
+    if (flags & kStateSize) steps.size = size;
+    // Both ways: a window closed un-maximized comes back un-maximized even when it is created
+    // maximized (before it is shown the window cannot tell that it will be).
+    if (flags & kStateMaximized) steps.maximized = saved.maximized;
+    if (flags & kStateFullscreen) steps.fullscreen = saved.fullscreen;
+    steps.show = steps.show && saved.visible;
+    return steps;
+}
+
+SavedWindowState first_record(const WindowNow& window, std::uint32_t flags) {
     SavedWindowState fresh;
-    Status refreshed = refresh_window_state(fresh, w, flags);
-    if (!refreshed) return refreshed;
+    refresh_window_state(fresh, window, flags);
     if (flags & kStatePosition) {
         fresh.prev_x = fresh.x;
         fresh.prev_y = fresh.y;
     }
-    table.states[label] = fresh;
-    if (flags & kStateVisible) {
-        if (!w.show()) return failed("show");
-        if (!w.focus()) return failed("focus");
-    }
-    return ok_status();
+    return fresh;
 }
 
-void track_window(WindowStateTable& table, const std::string& label) {
-    std::lock_guard locked(table.table_lock);
-    table.states.try_emplace(label);
+void on_window_resized(SavedWindowState& record, const WindowNow& window) {
+    if (window.maximized || window.minimized || window.fullscreen) return;
+    record.width = window.inner.width;
+    record.height = window.inner.height;
 }
 
-void on_window_resized(WindowStateTable& table, const std::string& label, const WindowOps& w, Size size) {
-    std::unique_lock restoring(table.restore_lock, std::try_to_lock);
-    if (!restoring.owns_lock()) return;  // the restore's own changes are not recorded
-    auto maximized = w.is_maximized();
-    auto minimized = w.is_minimized();
-    auto fullscreen = w.is_fullscreen();
-    if (!maximized || !minimized || !fullscreen || *maximized || *minimized || *fullscreen) return;
-    std::lock_guard locked(table.table_lock);
-    SavedWindowState& s = table.states[label];
-    s.width = size.width;
-    s.height = size.height;
+void on_window_moved(SavedWindowState& record, const WindowNow& window) {
+    if (window.minimized || window.fullscreen) return;
+    record.prev_x = record.x;
+    record.prev_y = record.y;
+    record.x = window.position.x;
+    record.y = window.position.y;
 }
 
-void on_window_moved(WindowStateTable& table, const std::string& label, const WindowOps& w, Point position) {
-    std::unique_lock restoring(table.restore_lock, std::try_to_lock);
-    if (!restoring.owns_lock()) return;
-    auto minimized = w.is_minimized();
-    auto fullscreen = w.is_fullscreen();
-    if (!minimized || !fullscreen || *minimized || *fullscreen) return;
-    std::lock_guard locked(table.table_lock);
-    SavedWindowState& s = table.states[label];
-    s.prev_x = s.x;
-    s.prev_y = s.y;
-    s.x = position.x;
-    s.y = position.y;
-}
-
-void on_window_state_changed(WindowStateTable& table, const std::string& label, const WindowOps& w) {
-    std::unique_lock restoring(table.restore_lock, std::try_to_lock);
-    if (!restoring.owns_lock()) return;
-    auto maximized = w.is_maximized();
-    auto minimized = w.is_minimized();
-    auto fullscreen = w.is_fullscreen();
-    if (!maximized || !minimized || !fullscreen || *minimized || *fullscreen) return;
-    std::lock_guard locked(table.table_lock);
-    table.states[label].maximized = *maximized;
-}
-
-void on_window_close_requested(WindowStateTable& table, const std::string& label, const WindowOps& w,
-                               std::uint32_t flags) {
-    std::lock_guard locked(table.table_lock);
-    (void)refresh_window_state(table.states[label], w, flags);
+void on_window_state_changed(SavedWindowState& record, const WindowNow& window) {
+    if (window.minimized || window.fullscreen) return;
+    record.maximized = window.maximized;
 }
 
 StateMap load_window_state(const std::string& path) {
-    constexpr std::size_t kMostBytes = 1 << 20;  // a record is a few hundred bytes
-    auto text = read_small_file(path, kMostBytes);
+    auto text = read_small_file(path, kWindowStateMostBytes);
     if (!text) return {};
     auto parsed = parse_window_state(*text);
     return parsed ? std::move(*parsed) : StateMap{};
 }
 
-Status save_window_state(WindowStateTable& table, const std::map<std::string, const WindowOps*>& open,
-                         const std::string& folder, const std::string& file_name, std::uint32_t flags) {
-    std::string text;
-    {
-        std::lock_guard locked(table.table_lock);
-        for (auto& [label, record] : table.states) {
-            auto it = open.find(label);
-            if (it == open.end()) continue;
-            Status refreshed = refresh_window_state(record, *it->second, flags);
-            if (!refreshed) return refreshed;
-        }
-        text = serialize_window_state(table.states);
-    }
+Status save_window_state(const StateMap& states, const std::string& folder, const std::string& file_name) {
     std::error_code ec;
     std::filesystem::path where = utf8_path(folder);
     std::filesystem::create_directories(where, ec);
     if (ec) return Error{ec.message()};
-    return replace_file(path_utf8(where / utf8_path(file_name)), text);
+    return replace_file(path_utf8(where / utf8_path(file_name)), serialize_window_state(states));
 }
 
 }  // namespace duvarel

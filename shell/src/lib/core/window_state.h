@@ -1,9 +1,7 @@
 #pragma once
 // Remembering where and how each window was, and putting it back that way.
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,34 +51,34 @@ struct MonitorArea {
     std::uint32_t work_width = 0, work_height = 0;
 };
 
-// The window operations the facility uses; a getter's empty answer or a setter's false is a
-// failure of that operation.
-struct WindowOps {
-    std::function<std::optional<Size>()> inner_size;
-    std::function<std::optional<Point>()> outer_position;
-    std::function<std::optional<bool>()> is_maximized;
-    std::function<std::optional<bool>()> is_minimized;
-    std::function<std::optional<bool>()> is_fullscreen;
-    std::function<std::optional<bool>()> is_decorated;
-    std::function<std::optional<bool>()> is_visible;
-    std::function<bool(Size)> set_size;
-    std::function<bool(Point)> set_position;
-    std::function<bool(bool)> set_maximized;
-    std::function<bool(bool)> set_fullscreen;
-    std::function<bool(bool)> set_decorated;
-    std::function<bool()> show;
-    std::function<bool()> focus;
-    std::function<std::vector<MonitorArea>()> monitors;
+// The whole monitor where it reports no work area (all zero).
+MonitorArea usable_area(const MonitorArea& monitor);
+
+// A window as it is now, physical pixels.
+struct WindowNow {
+    Size inner;
+    Point position;
+    bool maximized = false;
+    bool minimized = false;
+    bool fullscreen = false;
+    bool decorated = true;
+    bool visible = false;
 };
 
+// What restoring a remembered record does to a window being created, in this order: decorations,
+// position, size, maximized, full screen, then show and focus.
+struct RestoreSteps {
+    std::optional<bool> decorated;
+    std::optional<Point> position;  // nothing: the window stays where it is placed
+    std::optional<Size> size;
+    std::optional<bool> maximized;
+    std::optional<bool> fullscreen;
+    bool show = false;
+};
+
+// The state file's records, by window label (the client's one window is "main"; a label once
+// seen stays in the file).
 using StateMap = std::map<std::string, SavedWindowState>;
-
-// The state table with its lock, and the restore lock that event handling tests.
-struct WindowStateTable {
-    std::mutex table_lock;
-    std::mutex restore_lock;
-    StateMap states;
-};
 
 // The file's text: every record must hold all ten keys with values of their types and ranges;
 // anything else makes the whole file unreadable.
@@ -88,28 +86,28 @@ Result<StateMap> parse_window_state(std::string_view text);
 // Two-space indentation, ": " between key and value, the ten keys in order, no final line break.
 std::string serialize_window_state(const StateMap& states);
 
-Status restore_window(WindowStateTable& table, const std::string& label, const WindowOps& window,
-                      std::uint32_t flags);
-// After restoring at creation: a window without a record gets the default one.
-void track_window(WindowStateTable& table, const std::string& label);
+// For a remembered record; one equal to the default remembers nothing, and the window is only shown
+// (its record is then taken from it with `first_record`).
+RestoreSteps restore_steps(const SavedWindowState& saved, const std::vector<MonitorArea>& monitors,
+                           std::uint32_t flags);
+SavedWindowState first_record(const WindowNow& window, std::uint32_t flags);
+
 // Size and position are read only from a window that is neither maximized, minimized nor full
-// screen; a full-screen window keeps the maximized state it had before.
-Status refresh_window_state(SavedWindowState& record, const WindowOps& window, std::uint32_t flags);
+// screen; a full-screen window keeps the maximized state it had before. A close request refreshes
+// the record with this as well.
+void refresh_window_state(SavedWindowState& record, const WindowNow& window, std::uint32_t flags);
 
 // Window events. A full-screen window's size and place are not its own: they are not recorded,
 // and neither is a full-screen or minimized window's maximized state.
-void on_window_resized(WindowStateTable& table, const std::string& label, const WindowOps& window, Size size);
-void on_window_moved(WindowStateTable& table, const std::string& label, const WindowOps& window,
-                     Point position);
-void on_window_state_changed(WindowStateTable& table, const std::string& label, const WindowOps& window);
-void on_window_close_requested(WindowStateTable& table, const std::string& label, const WindowOps& window,
-                               std::uint32_t flags = kStateAll);
+void on_window_resized(SavedWindowState& record, const WindowNow& window);  // to window.inner
+void on_window_moved(SavedWindowState& record, const WindowNow& window);    // to window.position
+void on_window_state_changed(SavedWindowState& record, const WindowNow& window);
 
-// Refreshes the records of the open windows and writes the file (a temporary file renamed over
-// the old one, so a crash or a full disk never leaves half a file).
-Status save_window_state(WindowStateTable& table, const std::map<std::string, const WindowOps*>& open,
-                         const std::string& folder, const std::string& file_name,
-                         std::uint32_t flags = kStateAll);
+// Writes the file (a temporary file renamed over the old one, so a crash or a full disk never
+// leaves half a file), making its folder first.
+Status save_window_state(const StateMap& states, const std::string& folder, const std::string& file_name);
+// The most a state file may hold; a record is a few hundred bytes.
+inline constexpr std::size_t kWindowStateMostBytes = 1 << 20;
 // The file's records; nothing for a missing, unreadable (a folder, no permission), oversized or
 // broken file.
 StateMap load_window_state(const std::string& path);

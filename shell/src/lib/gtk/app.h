@@ -11,12 +11,15 @@
 
 #include "lib/core/assets.h"
 #include "lib/core/load_watch.h"
+#include "lib/core/page_process_watch.h"
 #include "lib/core/platform_config.h"
 #include "lib/core/start_page_handover.h"
 #include "lib/core/task_runtime.h"
 #include "lib/core/window_state.h"
 
 namespace duvarel {
+
+struct TrackedWindow;
 
 // Built once at startup on its own thread, owned by the shell for the life of the process.
 struct EmbeddedContext {
@@ -41,15 +44,15 @@ struct App {
     LoadWatch loads;             // the game view's top-level loads
     guint answer_timer = 0;      // the running top-level load's wait for an answer
     unsigned answer_bound_ms = kLoadAnswerTimeoutSeconds * 1000;  // shorter only in test builds
+    PageProcessWatch page_process;                                // the game view's page process
     guint hang_timer = 0;          // how long the page's process may go on not answering
     bool fullscreen = false;       // as the window manager last reported it
     bool page_fullscreen = false;  // the page's own full screen
     GdkRGBA background{};          // the window's colour, behind the start page
     WebKitHardwareAccelerationPolicy engine_drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     TaskRuntime tasks{2};
-    WindowStateTable window_states;
-    std::map<std::string, WindowOps> open_windows;
-    std::uint32_t window_state_flags = kStateAll;  // without the position on Wayland
+    StateMap window_states;                   // the state file's records, by window label
+    TrackedWindow* tracked_window = nullptr;  // the window whose record follows it, while it is open
     std::atomic<bool> restart_requested{false};
 };
 

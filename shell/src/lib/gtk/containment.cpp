@@ -83,10 +83,11 @@ PermissionKind permission_kind(WebKitPermissionRequest* request) {
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    bool granted = permission_granted(permission_kind(request));
+    PermissionKind kind = permission_kind(request);
+    bool granted = permission_granted(kind);
     granted ? webkit_permission_request_allow(request) : webkit_permission_request_deny(request);
-    probe_event(std::string("permission ") + G_OBJECT_TYPE_NAME(request) +
-                (granted ? " granted" : " refused"));
+    probe_event(std::string("permission ") + G_OBJECT_TYPE_NAME(request) + " " +
+                std::string(permission_kind_name(kind)) + (granted ? " granted" : " refused"));
     return TRUE;
 }
 
@@ -116,8 +117,8 @@ void start_sandbox_check() {
 void enable_web_sandbox(WebKitWebContext* context, const std::string& web_process_folder) {
     if (!sandbox_can_run()) {
         std::fprintf(stderr,
-                     "Duvarel: isolamento da pagina indisponivel aqui (bubblewrap nao pode rodar); "
-                     "pagina sem isolamento\n");
+                     "duvarel: the page's sandbox cannot run here (bubblewrap cannot start); the page "
+                     "runs without it\n");
         std::fflush(stderr);
         return;
     }

@@ -15,7 +15,7 @@ void answer_time_over(App& app) {
 }
 
 void hang_time_over(App& app) {
-    load_event(app, {LoadEventKind::hang_time_over});
+    page_process_event(app, PageProcessEvent::hang_time_over);
 }
 
 void on_document_read(GObject* resource, GAsyncResult* result, gpointer data) {
@@ -47,7 +47,7 @@ void on_probe_answered(GObject* view, GAsyncResult* result, gpointer data) {
         g_object_unref(value);
     }
     g_clear_error(&error);
-    load_event(*static_cast<App*>(data), {LoadEventKind::probe_answered});
+    page_process_event(*static_cast<App*>(data), PageProcessEvent::probe_answered);
 }
 
 void send_probe(App& app) {
@@ -64,14 +64,18 @@ bool load_event(App& app, const LoadEvent& event) {
         start_timer<&App::answer_timer, answer_time_over>(app, app.answer_bound_ms);
     }
     if (steps.stop_loading) webkit_web_view_stop_loading(app.view);
-    if (steps.stop_hang_timer) remove_source(app.hang_timer);
-    if (steps.start_hang_timer) start_timer<&App::hang_timer, hang_time_over>(app, kHungPageSeconds * 1000);
-    if (steps.end_process) webkit_web_view_terminate_web_process(app.view);
     if (steps.measure_document) measure_document(app);
-    if (steps.send_probe) send_probe(app);
     if (steps.show.empty()) return false;
     load_client_page(app, steps.show);
     return true;
+}
+
+void page_process_event(App& app, PageProcessEvent event) {
+    PageProcessSteps steps = on_page_process_event(app.page_process, event);
+    if (steps.stop_hang_timer) remove_source(app.hang_timer);
+    if (steps.start_hang_timer) start_timer<&App::hang_timer, hang_time_over>(app, kHungPageSeconds * 1000);
+    if (steps.end_process) webkit_web_view_terminate_web_process(app.view);
+    if (steps.send_probe) send_probe(app);
 }
 
 void game_page_answered(App& app, WebKitURIResponse* response) {
@@ -93,7 +97,7 @@ void start_page_probe(App& app) {
     g_timeout_add_seconds(
         kPageProbeSeconds,
         [](gpointer data) -> gboolean {
-            load_event(*static_cast<App*>(data), {LoadEventKind::probe_time});
+            page_process_event(*static_cast<App*>(data), PageProcessEvent::probe_time);
             return G_SOURCE_CONTINUE;
         },
         &app);
@@ -102,7 +106,7 @@ void start_page_probe(App& app) {
 void on_responsiveness_changed(GObject*, GParamSpec*, gpointer data) {
     App& app = *static_cast<App*>(data);
     bool responsive = webkit_web_view_get_is_web_process_responsive(app.view);
-    load_event(app, {responsive ? LoadEventKind::responsive : LoadEventKind::unresponsive});
+    page_process_event(app, responsive ? PageProcessEvent::responsive : PageProcessEvent::unresponsive);
 }
 
 // A failed top-level load: no connection brings the start page in error mode; any other failure
@@ -119,7 +123,9 @@ gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, G
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    load_event(*static_cast<App*>(data), {LoadEventKind::process_ended});
+    App& app = *static_cast<App*>(data);
+    page_process_event(app, PageProcessEvent::ended);
+    load_event(app, {LoadEventKind::process_ended});
 }
 
 }  // namespace duvarel

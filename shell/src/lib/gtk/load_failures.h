@@ -9,6 +9,8 @@ namespace duvarel {
 // Feeds an event of the game's view to the load watch and carries out what it calls for. True when
 // the window is being sent to a page of its own (the start page's error mode or a notice).
 bool load_event(App& app, const LoadEvent& event);
+// Feeds an event of the game view's page process to its watch and carries out what it calls for.
+void page_process_event(App& app, PageProcessEvent event);
 
 // The game's server answered a top-level load of a game page (from the response's policy decision).
 void game_page_answered(App& app, WebKitURIResponse* response);

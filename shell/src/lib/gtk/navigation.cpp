@@ -9,6 +9,11 @@
 
 namespace duvarel {
 
+std::optional<ParsedUrl> action_address(WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return parse_url(uri ? uri : "");
+}
+
 // The page's process applies this to every top-level request before it is sent (the navigation
 // guard); here it is the second line, for a document that reached the window without it.
 bool on_navigation(const ParsedUrl& url) {
@@ -45,8 +50,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+    std::optional<ParsedUrl> url = action_address(action);
     guint modifiers = webkit_navigation_action_get_modifiers(action);
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
         is_new_window_click(webkit_navigation_action_get_mouse_button(action), modifiers & GDK_CONTROL_MASK,
@@ -64,8 +68,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (std::optional<ParsedUrl> url = parse_url(uri ? uri : "")) on_new_window(*url);
+    if (std::optional<ParsedUrl> url = action_address(action)) on_new_window(*url);
     return nullptr;
 }
 

@@ -2,9 +2,14 @@
 // The game's view stays on the game: its navigation handlers, and no browser menu in either view.
 #include <webkit2/webkit2.h>
 
+#include <optional>
+
 #include "lib/core/navigation.h"
 
 namespace duvarel {
+
+// The address a navigation action asks for; nothing for one that does not parse.
+std::optional<ParsedUrl> action_address(WebKitNavigationAction* action);
 
 // Whether the window may show the address; the others go to the default browser.
 bool on_navigation(const ParsedUrl& url);

@@ -1,13 +1,11 @@
 #include "lib/gtk/run.h"
 
 #include <glib-unix.h>
-#include <pthread.h>
 #include <sys/wait.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,34 +25,6 @@ namespace {
     std::fprintf(stderr, "%s: %s\n", prefix, description.c_str());
     std::fflush(stderr);
     std::_Exit(1);
-}
-
-// Builds the embedded context on a worker thread with an 8 MiB stack and waits for it. The work
-// (unpacking the start page's files, decoding the icon) then has the same room whatever stack the
-// process was started with: the main thread's stack is whatever the launcher's `ulimit -s` says,
-// and 8 MiB is that limit's usual value on Linux. Nothing runs beside the worker; it is joined
-// before the client goes on.
-EmbeddedContext build_context_on_big_stack() {
-    struct Job {
-        EmbeddedContext result;
-    } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    int rc = pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
-    pthread_t thread{};
-    if (rc == 0) {
-        rc = pthread_create(
-            &thread, &attr,
-            [](void* p) -> void* {
-                static_cast<Job*>(p)->result = build_embedded_context();
-                return nullptr;
-            },
-            &job);
-    }
-    pthread_attr_destroy(&attr);
-    if (rc != 0) fail_startup("unable to create thread with 8MiB stack", std::strerror(rc));
-    pthread_join(thread, nullptr);
-    return std::move(job.result);
 }
 
 struct Run {
@@ -102,7 +72,9 @@ int run() {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     static App app;
-    app.context = build_context_on_big_stack();
+    // Built on this thread: it reads tables compiled into the program and decodes one small icon,
+    // which needs no more stack than any thread has.
+    app.context = build_embedded_context();
     if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
         app.executable = exe;
         g_free(exe);

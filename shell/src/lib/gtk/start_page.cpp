@@ -24,8 +24,7 @@ gboolean on_start_view_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+    std::optional<ParsedUrl> url = action_address(action);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && url && is_local_address(*url)) {
         webkit_policy_decision_use(decision);
         return TRUE;

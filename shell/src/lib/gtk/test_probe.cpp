@@ -188,6 +188,9 @@ void probe_attach(App& app) {
             log_line(responsive ? "responsive" : "unresponsive");
         }),
         nullptr);
+    // The machines the tests run on have no camera or microphone: without the engine's stand-in
+    // devices a page's request for one fails before it reaches the permission handler.
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(app.view), TRUE);
     // "paint": the first page the window shows is drawn (the start page, in front)
     int first = app.start_view ? 0 : 1;
     g_signal_connect_after(views[first], "draw", G_CALLBACK(on_draw), &committed[first]);

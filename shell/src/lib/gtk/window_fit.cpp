@@ -22,12 +22,7 @@ void apply(GtkWindow* window, Fit& fit) {
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
     Size minimum = fit.configured;
     if (monitor) {
-        GdkRectangle r, work;
-        gdk_monitor_get_geometry(monitor, &r);
-        gdk_monitor_get_workarea(monitor, &work);
-        MonitorArea area{
-            r.x,    r.y,    static_cast<std::uint32_t>(r.width),    static_cast<std::uint32_t>(r.height),
-            work.x, work.y, static_cast<std::uint32_t>(work.width), static_cast<std::uint32_t>(work.height)};
+        MonitorArea area = monitor_area(monitor, 1);
         Size frame = kFrameGuess;
         if (gdk && gdk_window_is_viewable(gdk)) {
             GdkRectangle outer;
@@ -51,6 +46,15 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
 }
 
 }  // namespace
+
+MonitorArea monitor_area(GdkMonitor* monitor, int scale) {
+    GdkRectangle r, work;
+    gdk_monitor_get_geometry(monitor, &r);
+    gdk_monitor_get_workarea(monitor, &work);
+    auto length = [scale](int n) { return static_cast<std::uint32_t>(std::max(0, n) * scale); };
+    return {r.x * scale,    r.y * scale,    length(r.width),    length(r.height),
+            work.x * scale, work.y * scale, length(work.width), length(work.height)};
+}
 
 void fit_window_to_screen(GtkWindow* window, Size configured) {
     auto* fit = new Fit{configured};

@@ -11,4 +11,8 @@ namespace duvarel {
 // once it is framed and whenever it moves to another monitor. Logical pixels.
 void fit_window_to_screen(GtkWindow* window, Size configured);
 
+// A monitor's whole area and work area, multiplied by `scale` (1 for logical pixels, the window's
+// scale factor for physical ones).
+MonitorArea monitor_area(GdkMonitor* monitor, int scale);
+
 }  // namespace duvarel

@@ -1,14 +1,17 @@
-// The window-state facility on GTK: the state table lives in the application handle; the file
-// is read when the facility is set up and written when the event loop ends normally.
+// The window-state facility on GTK: the state file's records live in the application handle; the
+// file is read when the facility is set up and written when the event loop ends normally.
 #include "lib/gtk/window_state.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
 
 #include "lib/gtk/facility.h"
+#include "lib/gtk/window_fit.h"
 
 namespace duvarel {
 namespace {
@@ -28,73 +31,55 @@ GdkWindowState gdk_state(GtkWindow* w) {
     return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
 }
 
-// The window in physical pixels.
-WindowOps gtk_window_ops(GtkWindow* w) {
-    auto scale = [w] { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w))); };
-    WindowOps o;
-    o.inner_size = [w, scale] {
-        int width = 0, height = 0;
-        gtk_window_get_size(w, &width, &height);
-        return std::optional<Size>(
-            Size{static_cast<std::uint32_t>(width * scale()), static_cast<std::uint32_t>(height * scale())});
-    };
-    o.outer_position = [w, scale] {
-        int x = 0, y = 0;
-        gtk_window_get_position(w, &x, &y);
-        return std::optional<Point>(Point{x * scale(), y * scale()});
-    };
-    o.is_maximized = [w] { return std::optional<bool>(gtk_window_is_maximized(w)); };
-    o.is_minimized = [w] { return std::optional<bool>((gdk_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0); };
-    o.is_fullscreen = [w] { return std::optional<bool>((gdk_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0); };
-    o.is_decorated = [w] { return std::optional<bool>(gtk_window_get_decorated(w)); };
-    o.is_visible = [w] { return std::optional<bool>(gtk_widget_get_visible(GTK_WIDGET(w))); };
-    o.set_size = [w, scale](Size s) {
-        gtk_window_resize(w, std::max(1, static_cast<int>(s.width) / scale()),
-                          std::max(1, static_cast<int>(s.height) / scale()));
-        return true;
-    };
-    o.set_position = [w, scale](Point p) {
+int scale_of(GtkWindow* w) {
+    return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+}
+
+// The window as it is, in physical pixels.
+WindowNow window_now(GtkWindow* w) {
+    int scale = scale_of(w);
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(w, &width, &height);
+    gtk_window_get_position(w, &x, &y);
+    GdkWindowState state = gdk_state(w);
+    WindowNow now;
+    now.inner = {static_cast<std::uint32_t>(std::max(0, width) * scale),
+                 static_cast<std::uint32_t>(std::max(0, height) * scale)};
+    now.position = {x * scale, y * scale};
+    now.maximized = gtk_window_is_maximized(w);
+    now.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    now.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    now.decorated = gtk_window_get_decorated(w);
+    now.visible = gtk_widget_get_visible(GTK_WIDGET(w));
+    return now;
+}
+
+std::vector<MonitorArea> monitors_of(GtkWindow* w) {
+    std::vector<MonitorArea> out;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        out.push_back(monitor_area(gdk_display_get_monitor(display, i), scale_of(w)));
+    }
+    return out;
+}
+
+void apply(GtkWindow* w, const RestoreSteps& steps) {
+    int scale = scale_of(w);
+    if (steps.decorated) gtk_window_set_decorated(w, *steps.decorated);
+    if (steps.position) {
         gtk_window_set_position(w, GTK_WIN_POS_NONE);
-        gtk_window_move(w, p.x / scale(), p.y / scale());
-        return true;
-    };
-    o.set_maximized = [w](bool on) {
-        on ? gtk_window_maximize(w) : gtk_window_unmaximize(w);
-        return true;
-    };
-    o.set_fullscreen = [w](bool on) {
-        on ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w);
-        return true;
-    };
-    o.set_decorated = [w](bool on) {
-        gtk_window_set_decorated(w, on);
-        return true;
-    };
-    o.show = [w] {
+        gtk_window_move(w, steps.position->x / scale, steps.position->y / scale);
+    }
+    if (steps.size) {
+        gtk_window_resize(w, std::max(1, static_cast<int>(steps.size->width) / scale),
+                          std::max(1, static_cast<int>(steps.size->height) / scale));
+    }
+    if (steps.maximized) *steps.maximized ? gtk_window_maximize(w) : gtk_window_unmaximize(w);
+    if (steps.fullscreen) *steps.fullscreen ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w);
+    if (steps.show) {
         gtk_widget_show_all(GTK_WIDGET(w));
-        return true;
-    };
-    o.focus = [w] {
         gtk_window_present(w);
-        return true;
-    };
-    o.monitors = [w, scale] {
-        std::vector<MonitorArea> out;
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-            GdkRectangle r, work;
-            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-            gdk_monitor_get_geometry(monitor, &r);
-            gdk_monitor_get_workarea(monitor, &work);
-            int s = scale();
-            out.push_back({r.x * s, r.y * s, static_cast<std::uint32_t>(r.width * s),
-                           static_cast<std::uint32_t>(r.height * s), work.x * s, work.y * s,
-                           static_cast<std::uint32_t>(work.width * s),
-                           static_cast<std::uint32_t>(work.height * s)});
-        }
-        return out;
-    };
-    return o;
+    }
 }
 
 // Wayland lets a client neither read nor set its window's position: there the position is left
@@ -107,10 +92,12 @@ std::uint32_t tracked_flags(GtkWindow* w) {
     return kStateAll;
 }
 
-struct Tracked {
+}  // namespace
+
+struct TrackedWindow {
     App* app;
-    std::string label;
-    WindowOps ops;
+    GtkWindow* window;
+    SavedWindowState* record;  // in app->window_states, whose entries stay where they are
     std::uint32_t flags = kStateAll;
     Point last_position;
     Size last_size;
@@ -121,24 +108,25 @@ struct Tracked {
     guint settled = 0;
 };
 
+namespace {
+
 gboolean settle(gpointer data) {
-    auto* t = static_cast<Tracked*>(data);
+    auto* t = static_cast<TrackedWindow*>(data);
     t->pending = 0;
-    WindowStateTable& table = t->app->window_states;
+    WindowNow now = window_now(t->window);
     if (t->settling) {
-        t->last_position = t->ops.outer_position().value_or(t->last_position);
-        t->last_size = t->ops.inner_size().value_or(t->last_size);
+        t->last_position = now.position;
+        t->last_size = now.inner;
         return G_SOURCE_REMOVE;
     }
-    on_window_state_changed(table, t->label, t->ops);
-    if (auto p = t->ops.outer_position(); (t->flags & kStatePosition) && p && !(*p == t->last_position)) {
-        t->last_position = *p;
-        on_window_moved(table, t->label, t->ops, *p);
+    on_window_state_changed(*t->record, now);
+    if ((t->flags & kStatePosition) && !(now.position == t->last_position)) {
+        t->last_position = now.position;
+        on_window_moved(*t->record, now);
     }
-    if (auto s = t->ops.inner_size();
-        s && (s->width != t->last_size.width || s->height != t->last_size.height)) {
-        t->last_size = *s;
-        on_window_resized(table, t->label, t->ops, *s);
+    if (now.inner.width != t->last_size.width || now.inner.height != t->last_size.height) {
+        t->last_size = now.inner;
+        on_window_resized(*t->record, now);
     }
     return G_SOURCE_REMOVE;
 }
@@ -146,52 +134,52 @@ gboolean settle(gpointer data) {
 // A window manager may place a window in steps (maximizing: a move, then the frame's own
 // adjustment); what counts is where it rests once no event came for a moment.
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* t = static_cast<Tracked*>(data);
+    auto* t = static_cast<TrackedWindow*>(data);
     if (t->pending) g_source_remove(t->pending);
     t->pending = g_timeout_add(150, settle, t);
     return FALSE;
 }
 
 gboolean end_settling(gpointer data) {
-    auto* t = static_cast<Tracked*>(data);
+    auto* t = static_cast<TrackedWindow*>(data);
     t->settled = 0;
     t->settling = false;
-    t->last_position = t->ops.outer_position().value_or(t->last_position);
-    t->last_size = t->ops.inner_size().value_or(t->last_size);
+    WindowNow now = window_now(t->window);
+    t->last_position = now.position;
+    t->last_size = now.inner;
     return G_SOURCE_REMOVE;
 }
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* t = static_cast<Tracked*>(data);
+    auto* t = static_cast<TrackedWindow*>(data);
     if (t->settling && !t->settled) t->settled = g_timeout_add(300, end_settling, t);
     return FALSE;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* t = static_cast<Tracked*>(data);
-    on_window_close_requested(t->app->window_states, t->label, t->ops, t->flags);
+    auto* t = static_cast<TrackedWindow*>(data);
+    refresh_window_state(*t->record, window_now(t->window), t->flags);
     return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
-    auto* t = static_cast<Tracked*>(data);
+    auto* t = static_cast<TrackedWindow*>(data);
     if (t->pending) g_source_remove(t->pending);
     if (t->settled) g_source_remove(t->settled);
-    t->app->open_windows.erase(t->label);
+    if (t->app->tracked_window == t) t->app->tracked_window = nullptr;
     delete t;
 }
 
 Status load(App& app) {
-    std::string path = config_folder(app) + "/" + kStateFile;
-    std::lock_guard locked(app.window_states.table_lock);
-    app.window_states.states = load_window_state(path);
+    app.window_states = load_window_state(config_folder(app) + "/" + kStateFile);
     return ok_status();
 }
 
+// A window still open when the event loop ends has its record refreshed first.
 void save(App& app) {
-    std::map<std::string, const WindowOps*> open;
-    for (auto& [label, ops] : app.open_windows) open[label] = &ops;
-    (void)save_window_state(app.window_states, open, config_folder(app), kStateFile, app.window_state_flags);
+    if (TrackedWindow* t = app.tracked_window)
+        refresh_window_state(*t->record, window_now(t->window), t->flags);
+    (void)save_window_state(app.window_states, config_folder(app), kStateFile);
 }
 
 }  // namespace
@@ -201,13 +189,14 @@ Facility window_state_facility() {
 }
 
 void window_state_window_created(App& app, GtkWindow* window, const std::string& label) {
-    auto* t = new Tracked{&app, label, gtk_window_ops(window), tracked_flags(window), {}, {}};
-    app.window_state_flags = t->flags;
-    (void)restore_window(app.window_states, label, t->ops, t->flags);  // errors are ignored
-    track_window(app.window_states, label);
-    t->last_position = t->ops.outer_position().value_or(Point{});
-    t->last_size = t->ops.inner_size().value_or(Size{});
-    app.open_windows[label] = t->ops;
+    auto entry = app.window_states.try_emplace(label).first;
+    std::uint32_t flags = tracked_flags(window);
+    RestoreSteps steps = restore_steps(entry->second, monitors_of(window), flags);
+    if (entry->second == SavedWindowState{}) entry->second = first_record(window_now(window), flags);
+    apply(window, steps);
+    WindowNow now = window_now(window);
+    auto* t = new TrackedWindow{&app, window, &entry->second, flags, now.position, now.inner};
+    app.tracked_window = t;
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), t);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_configure), t);
     g_signal_connect(window, "map-event", G_CALLBACK(on_map), t);

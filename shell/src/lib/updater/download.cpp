@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "lib/core/ascii.h"
 #include "lib/updater/http.h"
 #include "lib/updater/package.h"
 #include "lib/updater/package_files.h"
@@ -18,15 +19,7 @@ std::optional<std::uint64_t> parse_content_length(const std::optional<std::strin
     if (!header) return std::nullopt;
     std::string_view s = *header;
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parse_decimal(s);
 }
 
 namespace {

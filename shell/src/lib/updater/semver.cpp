@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
+#include "lib/core/ascii.h"
+
 namespace duvarel {
 namespace {
-
-bool is_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 bool is_identifier_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -15,19 +13,13 @@ bool is_identifier_char(char c) {
 
 Result<std::uint64_t> parse_number(std::string_view s, const char* what) {
     if (s.empty()) return Error{std::string("empty ") + what + " version number"};
-    if (!is_digits(s)) return Error{std::string("invalid character in ") + what + " version number"};
+    if (!all_digits(s)) return Error{std::string("invalid character in ") + what + " version number"};
     if (s.size() > 1 && s[0] == '0') {
         return Error{std::string("invalid leading zero in ") + what + " version number"};
     }
-    std::uint64_t value = 0;
-    for (char c : s) {
-        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
-            return Error{std::string("value of ") + what + " version number exceeds u64::MAX"};
-        }
-        value = value * 10 + digit;
-    }
-    return value;
+    std::optional<std::uint64_t> value = parse_decimal(s);
+    if (!value) return Error{std::string("value of ") + what + " version number exceeds u64::MAX"};
+    return *value;
 }
 
 Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool pre) {
@@ -41,7 +33,7 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool pre)
         if (!std::all_of(part.begin(), part.end(), is_identifier_char)) {
             return Error{std::string("unexpected character in ") + what};
         }
-        if (pre && part.size() > 1 && part[0] == '0' && is_digits(part)) {
+        if (pre && part.size() > 1 && part[0] == '0' && all_digits(part)) {
             return Error{std::string("invalid leading zero in ") + what};
         }
         out.emplace_back(part);
@@ -52,7 +44,7 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool pre)
 }
 
 std::strong_ordering compare_identifier(const std::string& a, const std::string& b) {
-    bool na = is_digits(a), nb = is_digits(b);
+    bool na = all_digits(a), nb = all_digits(b);
     if (na && nb) {
         // numeric: by value (longer without leading zeros is larger), then by text
         std::string_view ta = a, tb = b;

@@ -26,7 +26,7 @@ TEST(Install, ProgramsStartByAbsolutePathWithTheirArgumentsAsTheyAre) {
         std::vector<std::string> argv;
         const char* started;
     } cases[] = {
-        {"missing", {(dir / "nada").string()}, "No such file or directory (os error 2)"},
+        {"missing", {(dir / "missing").string()}, "No such file or directory (os error 2)"},
         {"relative name", {"sh", "-c", "true"}, "No such file or directory (os error 2)"},
         {"empty", {}, "No such file or directory (os error 2)"},
         {"not executable", {plain.string()}, "Permission denied (os error 13)"},
@@ -53,7 +53,8 @@ TEST(Install, ProgramsStartByAbsolutePathWithTheirArgumentsAsTheyAre) {
     exit_status = run_program({{"/bin/sh", "-c", "kill -9 $$"}}, {});
     ASSERT_TRUE(exit_status);
     EXPECT_EQ(*exit_status, 128 + 9);
-    EXPECT_EQ(run_program({{(dir / "nada").string()}}, {}).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(run_program({{(dir / "missing").string()}}, {}).error(),
+              "No such file or directory (os error 2)");
     fs::remove_all(dir);
 }
 

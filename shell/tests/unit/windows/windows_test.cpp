@@ -146,7 +146,7 @@ TEST(Windows, ShellCodesOfRealLaunches) {
         long code;  // when refused
     } cases[] = {
         {own_folder() / "show_arguments.exe", true, 0},
-        {folder / "nada.exe", false, SE_ERR_FNF},
+        {folder / "missing.exe", false, SE_ERR_FNF},
         {folder / "notas.duvarel-desconhecido", false, SE_ERR_NOASSOC},
     };
     for (const Case& c : cases) {
@@ -197,7 +197,7 @@ TEST(Windows, ProgramsStartThroughTheShell) {
         std::string started;
         V seen;
     } cases[] = {
-        {"missing", {{path_utf8(folder / "nada.exe")}}, windows_error_text(ERROR_FILE_NOT_FOUND), {}},
+        {"missing", {{path_utf8(folder / "missing.exe")}}, windows_error_text(ERROR_FILE_NOT_FOUND), {}},
         {"relative name", {{"show_arguments.exe", "a"}}, windows_error_text(ERROR_FILE_NOT_FOUND), {}},
         {"empty", {}, windows_error_text(ERROR_FILE_NOT_FOUND), {}},
         {"no program",
@@ -232,7 +232,7 @@ TEST(Windows, ProgramsStartThroughTheShell) {
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(written_arguments(out), V{"a b"});
-    EXPECT_EQ(run_program({{path_utf8(folder / "nada.exe")}}, {}).error(),
+    EXPECT_EQ(run_program({{path_utf8(folder / "missing.exe")}}, {}).error(),
               windows_error_text(ERROR_FILE_NOT_FOUND));
     tests::set_environment("DUVAREL_ARGUMENTS_FILE", std::nullopt);
     fs::remove_all(folder);

@@ -1,0 +1,102 @@
+// Linux only: the package download's total time bound against a real TLS server (openssl's) that
+// accepts the connection and never answers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "lib/updater/host.h"
+#include "lib/updater/http.h"
+#include "lib/updater/install.h"
+#include "test_support.h"
+
+namespace duvarel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// openssl's s_server with a throwaway certificate for "localhost", on a port the system picks.
+struct SilentTlsServer {
+    pid_t pid = -1;
+    int port = 0;
+    std::string certificate;
+    int input = -1;          // the server's standard input, never written: it stays up
+    FILE* output = nullptr;  // its standard output, kept open: it writes a little per connection
+
+    explicit SilentTlsServer(const fs::path& dir) {
+        const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+        const std::string made =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+            "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout '" +
+            key + "' -out '" + cert + "' 2>/dev/null";
+        if (std::system(made.c_str()) != 0) return;
+        std::ifstream pem(cert);
+        certificate.assign(std::istreambuf_iterator<char>(pem), {});
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.c_str(),
+                     "-key", key.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        // "ACCEPT 127.0.0.1:<port>" once it listens
+        output = ::fdopen(out[0], "r");
+        char line[256];
+        while (output && std::fgets(line, sizeof line, output)) {
+            if (std::sscanf(line, "ACCEPT 127.0.0.1:%d", &port) == 1) break;
+        }
+    }
+    ~SilentTlsServer() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (output) std::fclose(output);
+        if (input >= 0) ::close(input);
+    }
+};
+
+TEST(Download, TotalBoundEndsAServerThatNeverAnswers) {
+    fs::path dir = tests::fresh_test_folder("duvarel-download");
+    SilentTlsServer server(dir);
+    ASSERT_GT(server.port, 0) << "openssl s_server did not start";
+    UpdateRecord record;
+    record.version = "1.2.0";
+    record.product_name = "Duvarel";
+    record.download_url = "https://localhost:" + std::to_string(server.port) + "/package.deb";
+    UpdaterHost host;
+    host.http_get = http_get;
+    host.extra_trusted_pem = server.certificate;
+    host.temp_dir = dir;
+    host.limits.download_floor_seconds = 1;  // the bound without an announced size is the cap
+    host.limits.download_cap_seconds = 2;
+    host.limits.low_speed_seconds = 20;  // without the bound, this ends the transfer, later
+    const auto started = std::chrono::steady_clock::now();
+    auto file = download_package(record, host, {}, {});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(),
+              "request or response body error for url (" + record.download_url + "): operation timed out");
+    // the bound, and no more than the once-a-second look at it
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace duvarel
