@@ -41,7 +41,7 @@ LoadSteps finished(LoadWatch& state) {
 }
 
 void hang_begins(LoadWatch& state, LoadSteps& steps) {
-    if (state.hang_timer) return;
+    if (state.hang_timer || state.dialog_open) return;
     state.hang_timer = true;
     steps.start_hang_timer = true;
 }
@@ -139,6 +139,7 @@ LoadSteps on_load_event(LoadWatch& state, const LoadEvent& event) {
             steps.stop_hang_timer = true;
             state.probe_pending = false;  // the next process gets a question of its own
             state.probe_silent = false;
+            state.dialog_open = false;
             break;
         case LoadEventKind::unresponsive: hang_begins(state, steps); break;
         case LoadEventKind::responsive: hang_ends(state, steps); break;
@@ -160,6 +161,19 @@ LoadSteps on_load_event(LoadWatch& state, const LoadEvent& event) {
                 state.probe_silent = true;
                 hang_begins(state, steps);
             }
+            break;
+        case LoadEventKind::dialog_opened:
+            // A page process that waits for the player's answer is not hung, however long the
+            // player leaves the dialog open.
+            state.dialog_open = true;
+            if (state.hang_timer) hang_ends(state, steps);
+            break;
+        case LoadEventKind::dialog_closed:
+            // The question asked while the dialog was open may be answered late: the next period
+            // asks afresh, and a process that stays silent after the dialog is a hang like any other.
+            state.dialog_open = false;
+            state.probe_pending = false;
+            state.probe_silent = false;
             break;
         case LoadEventKind::probe_answered:
             state.probe_pending = false;

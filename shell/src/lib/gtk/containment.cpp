@@ -97,6 +97,13 @@ gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* q
     return TRUE;
 }
 
+// The page's print() would open the print window over the game, a second window; a loop of them
+// kept the player from closing the client. The player's own print key does nothing either.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+    probe_event("print-refused");
+    return TRUE;
+}
+
 GtkWidget* copy_window = nullptr;
 GtkWidget* copy_entry = nullptr;
 
@@ -126,6 +133,7 @@ void enable_web_sandbox(WebKitWebContext* context, const std::string& web_proces
 }
 
 void attach_containment(App& app) {
+    g_signal_connect(app.view, "print", G_CALLBACK(on_print), &app);
     g_signal_connect(webkit_web_view_get_context(app.view), "download-started",
                      G_CALLBACK(on_download_started), nullptr);
     g_signal_connect(app.view, "permission-request", G_CALLBACK(on_permission_request), &app);

@@ -162,6 +162,8 @@ void configure_webview(App& app) {
     g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
     g_signal_connect(app.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed),
                      &app);
+    g_signal_connect(app.view, "script-dialog", G_CALLBACK(on_script_dialog), &app);
+    g_signal_connect(app.view, "remove", G_CALLBACK(on_view_child_removed), &app);
     start_page_probe(app);
     g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_accelerator_key), &app);
     attach_containment(app);

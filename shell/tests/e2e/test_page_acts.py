@@ -1,0 +1,71 @@
+"""What an ordinary (or careless) game page does never costs the player the game, a second window,
+their disk or their sandbox: a dialog left open, print(), site data without end, full screen."""
+import os
+import subprocess
+import time
+import unittest
+
+from harness import ClientTest, GAME, ERROR_PAGE, page, wait_for
+
+GAME_URL = GAME + "/jogar/"
+GAME_LOADED = r"^finished " + GAME_URL + "$"
+GAME_PAGE = page("<h1 id=jogo>Jogo</h1><script>window.marca = 42;</script>")
+
+
+class PageActs(ClientTest):
+    def start_game(self, routes=None, **kw):
+        self.game = self.server(routes={"/jogar/": GAME_PAGE, **(routes or {})})
+        c = self.client(**kw)
+        c.start()
+        c.wait_event(GAME_LOADED, timeout=30)
+        c.wait_uri(GAME_URL)
+        return c
+
+    def key(self, c, *keys):
+        subprocess.run(["xdotool", "windowactivate", "--sync", c.window_id()], capture_output=True)
+        subprocess.run(["xdotool", "key", *keys], capture_output=True)
+
+    # ---- a dialog left open is the player's, not a hung page -----------------------------------
+    def test_a_dialog_left_open_keeps_the_game(self):
+        c = self.start_game()
+        for name, script in (("alert", "setTimeout(function () { alert('Oi'); }, 0); 0"),
+                             ("confirm", "setTimeout(function () { window.sim = confirm('Sair?'); }, 0); 0"),
+                             ("prompt", "setTimeout(function () { window.nome = prompt('Nome?'); }, 0); 0")):
+            with self.subTest(name):
+                shown = len(c.events())
+                c.js(script)
+                time.sleep(26)  # longer than two probe periods and the hang bound together
+                self.assertEqual([e for _, e in c.events()[shown:] if e.startswith("committed ")], [])
+                self.assertEqual(c.uri(), GAME_URL)
+                self.key(c, "Return")  # the player answers at last
+                wait_for(lambda: c.js("window.marca") == 42, 10, "the same page answering")
+        self.assertEqual(c.js("window.sim"), True)
+        # a page that really stops after its dialog is still brought back, as fast as before
+        c.js("setTimeout(function () { alert('Oi'); while (true) {} }, 0); 0")
+        time.sleep(3)
+        self.key(c, "Return")
+        stopped = time.monotonic()
+        after = len(c.events())
+        c.wait_event(r"^committed " + ERROR_PAGE.replace("?", r"\?"), timeout=40, after=after)
+        c.wait_loaded(GAME_URL, timeout=30, after=after)
+        back = time.monotonic() - stopped
+        print(f"\nfrom a stopped page to the game back: {back:.1f} s")
+        self.assertLess(back, 40)
+
+    # ---- print() opens nothing ----------------------------------------------------------------
+    def test_print_opens_no_window(self):
+        c = self.start_game()
+        for name, script in (("once", "print(); 0"),
+                             ("in a loop", "setInterval(function () { print(); }, 100); 0")):
+            with self.subTest(name):
+                c.js(script)
+                time.sleep(2.5)
+                self.assertEqual(len(c.windows()), 1, c.windows())
+                self.assertGreaterEqual(c.count_events(r"^print-refused$"), 1)
+        started = time.monotonic()
+        self.assertEqual(c.close(timeout=10), 0)  # one Alt+F4 ends it, the loop running
+        print(f"\nAlt+F4 with print() in a loop: closed in {time.monotonic() - started:.1f} s")
+
+
+if __name__ == "__main__":
+    unittest.main()
