@@ -52,6 +52,60 @@ class PageActs(ClientTest):
         print(f"\nfrom a stopped page to the game back: {back:.1f} s")
         self.assertLess(back, 40)
 
+    # ---- site data is bounded ----------------------------------------------------------------
+    CHUNK = ("function pedaco() { var a = new Uint8Array(1 << 20);"
+             " for (var i = 0; i < a.length; i += 65536) crypto.getRandomValues(a.subarray(i, i + 65536));"
+             " return a; }")
+    FILLS = {
+        "IndexedDB": """(async function () {
+          var db = await new Promise(function (ok, no) { var r = indexedDB.open('lixo', 1);
+            r.onupgradeneeded = function () { r.result.createObjectStore('s'); };
+            r.onsuccess = function () { ok(r.result); }; r.onerror = function () { no(r.error); }; });
+          var out = {written: 0, error: null};
+          while (!out.error && out.written < 400) {
+            await new Promise(function (ok) { var t = db.transaction('s', 'readwrite');
+              t.objectStore('s').put(pedaco(), out.written);
+              t.oncomplete = function () { out.written += 1; ok(); };
+              t.onabort = function () { out.error = (t.error && t.error.name) || 'AbortError'; ok(); }; });
+          }
+          window.enchido = out;
+        })(); 0""",
+        "Cache API": """(async function () {
+          var cache = await caches.open('lixo'), out = {written: 0, error: null};
+          while (!out.error && out.written < 400) {
+            try { await cache.put('/jogar/lixo' + out.written, new Response(pedaco())); out.written += 1; }
+            catch (e) { out.error = e.name || String(e); }
+          }
+          window.enchido = out;
+        })(); 0""",
+    }
+
+    def test_site_data_stays_within_its_share_of_the_profile_volume(self):
+        volume = os.path.join(self.home, "perfil")
+        os.makedirs(volume)
+        size = 64 << 20
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", volume],
+                          capture_output=True).returncode:
+            self.skipTest("cannot mount a small file system here")
+        self.addCleanup(subprocess.run, ["umount", "-l", volume], capture_output=True)
+        c = self.start_game(env={"XDG_DATA_HOME": os.path.join(volume, "data"),
+                                 "XDG_CACHE_HOME": os.path.join(volume, "cache")})
+        c.js(self.CHUNK.replace("function pedaco", "window.pedaco = function") + "; 0")
+
+        def used():
+            st = os.statvfs(volume)
+            return (st.f_blocks - st.f_bfree) * st.f_frsize
+        for name, script in self.FILLS.items():
+            with self.subTest(name):
+                c.js("window.enchido = null; " + script)
+                filled = wait_for(lambda: c.js("window.enchido"), 120, f"the page's {name} writes to end")
+                print(f"\n{name}: {filled['written']} MiB written, then {filled['error']}; "
+                      f"the profile volume holds {used() / (1 << 20):.1f} of {size >> 20} MiB")
+                self.assertIsNotNone(filled["error"])  # refused to the page
+                self.assertLessEqual(used(), size // 10 + (2 << 20))
+                self.assertEqual(c.js("window.marca"), 42)  # the game plays on
+        self.assertEqual(c.uri(), GAME_URL)
+
     # ---- print() opens nothing ----------------------------------------------------------------
     def test_print_opens_no_window(self):
         c = self.start_game()

@@ -15,6 +15,7 @@
 #include "lib/core/start_page_handover.h"
 #include "lib/core/task_runtime.h"
 #include "lib/core/window_state.h"
+#include "lib/gtk/profile_notice.h"
 
 namespace duvarel {
 
@@ -32,6 +33,7 @@ struct App {
     EmbeddedContext context;
     GtkApplication* application = nullptr;
     std::string executable;  // the program's path at start
+    ProfileFolders profile;  // checked at start; not kept: the session is in memory
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebView* start_view = nullptr;  // the start page, in front of the game's view until it gives way

@@ -15,6 +15,7 @@
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
 #include "lib/gtk/message_dialog.h"
+#include "lib/gtk/profile_notice.h"
 #include "lib/gtk/renderer.h"
 #include "lib/gtk/update.h"
 
@@ -102,6 +103,7 @@ int run() {
         app.executable = exe;
         g_free(exe);
     }
+    app.profile = prepare_profile(app.context.config->identifier);  // before GLib reads the folders
     choose_renderer();
     start_sandbox_check();  // answered while the display and the window are set up
 

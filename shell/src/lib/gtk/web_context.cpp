@@ -1,10 +1,12 @@
 #include "lib/gtk/web_context.h"
 
+#include <cstdint>
 #include <string>
 
 #include "config/app_config.h"
 #include "lib/core/desktop.h"
 #include "lib/core/navigation.h"
+#include "lib/core/profile.h"
 #include "lib/core/test_certificate.h"
 #include "lib/gtk/containment.h"
 #include "lib/gtk/local_scheme.h"
@@ -53,29 +55,54 @@ std::string web_process_folder(const App& app) {
     return kInstalledWebProcessFolder;
 }
 
+// The size of the volume that holds `folder` (0 when it cannot be read).
+std::uint64_t volume_capacity(const std::string& folder) {
+    GFile* file = g_file_new_for_path(folder.c_str());
+    GFileInfo* info = g_file_query_filesystem_info(file, G_FILE_ATTRIBUTE_FILESYSTEM_SIZE, nullptr, nullptr);
+    std::uint64_t size = info ? g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_FILESYSTEM_SIZE) : 0;
+    if (info) g_object_unref(info);
+    g_object_unref(file);
+    return size;
+}
+
+// The page's site data is bounded by the engine's storage quotas (one site may take the whole
+// bound); past it the page's writes are refused, as a full disk would refuse them, the client's
+// own files untouched.
+WebKitWebsiteDataManager* website_data_manager(const std::string& data, const std::string& cache, bool kept) {
+    double share = site_data_share(kept ? volume_capacity(data) : 0);
+    if (!kept) {
+        return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "is-ephemeral",
+                                                        TRUE, "origin-storage-ratio", share,
+                                                        "total-storage-ratio", share, nullptr));
+    }
+    return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory",
+        cache.c_str(), "origin-storage-ratio", share, "total-storage-ratio", share, nullptr));
+}
+
 }  // namespace
 
-// Cookies, local storage and cache survive restarts, as a browser profile would.
+// Cookies, local storage and cache survive restarts, as a browser profile would. A profile that
+// cannot be written gets a session in memory instead (said at start): nothing is kept this time,
+// and the page's process stays in its sandbox all the same.
 WebKitWebContext* create_web_context(App& app) {
-    const std::string& id = app.context.config->identifier;
-    std::string data = app_folder(g_get_user_data_dir(), id);
-    std::string cache = app_folder(g_get_user_cache_dir(), id);
-    bool profile_usable = check_profile_folders({data, cache});
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    const ProfileFolders& profile = app.profile;
+    show_profile_notice(profile);
+    WebKitWebsiteDataManager* manager = website_data_manager(profile.data, profile.cache, profile.kept());
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
-    std::string cookies = data + "/cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
-                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    if (profile.kept()) {
+        std::string cookies = profile.data + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                                     cookies.c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
     register_local_scheme(context, app);
     webkit_web_context_register_uri_scheme(context, std::string(kBlockedScheme).c_str(), on_blocked_request,
                                            nullptr, nullptr);
     const std::string guard_folder = web_process_folder(app);
     webkit_web_context_set_web_extensions_directory(context, guard_folder.c_str());
-    // The sandbox hands the profile folders to the page's process; one it cannot use keeps that
-    // process from starting at all (seen: no page ever loads), so without them the page runs unsandboxed.
-    if (profile_usable) enable_web_sandbox(context, guard_folder);
+    enable_web_sandbox(context, guard_folder);
     GVariantBuilder hosts;
     g_variant_builder_init(&hosts, G_VARIANT_TYPE("as"));
     for (const std::string& host : app_config().allowedHosts)
