@@ -1,7 +1,9 @@
 """What an ordinary (or careless) game page does never costs the player the game, a second window,
 their disk or their sandbox: a dialog left open, print(), site data without end, full screen."""
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -105,6 +107,45 @@ class PageActs(ClientTest):
                 self.assertLessEqual(used(), size // 10 + (2 << 20))
                 self.assertEqual(c.js("window.marca"), 42)  # the game plays on
         self.assertEqual(c.uri(), GAME_URL)
+
+    # ---- no navigation guard, no client ---------------------------------------------------------
+    def test_without_its_navigation_guard_the_client_does_not_start(self):
+        self.game = self.server(routes={"/jogar/": GAME_PAGE})
+        guard = os.path.join(os.path.dirname(os.environ["DUVAREL_CLIENT"]), "web-process",
+                             "duvarel-navigation-guard.so")
+
+        def beside(module):
+            """A copy of the client with `module(path)` making what lies where its guard goes."""
+            folder = tempfile.mkdtemp(dir=self.home)
+            shutil.copy(os.environ["DUVAREL_CLIENT"], folder)
+            os.makedirs(os.path.join(folder, "web-process"))
+            module(os.path.join(folder, "web-process", "duvarel-navigation-guard.so"))
+            return os.path.join(folder, "duvarel")
+
+        def garbage(path):
+            with open(path, "wb") as f:
+                f.write(b"\x7fELF nothing more")
+        cases = [
+            ("no module beside the program", beside(lambda path: None), {}),
+            ("a module that does not load", beside(garbage), {}),
+            ("another library in its place", beside(lambda path: shutil.copy(
+                "/usr/lib/x86_64-linux-gnu/libz.so.1", path)), {}),
+            ("a dangling link", beside(lambda path: os.symlink(path + ".gone", path)), {}),
+            ("rules it cannot read", None, {"DUVAREL_TEST_GUARD_RULES": "spoilt"}),
+        ]
+        if os.geteuid() != 0:
+            cases.append(("an unreadable module",
+                          beside(lambda path: (shutil.copy(guard, path), os.chmod(path, 0))), {}))
+        for name, binary, env in cases:
+            with self.subTest(name):
+                c = self.client(home=tempfile.mkdtemp(dir=self.home), binary=binary, env=env)
+                c.start()
+                self.assertEqual(c.proc.wait(30), 1)
+                lines = [l for l in c.stderr_text().splitlines() if l.startswith("erro ao ")]
+                self.assertEqual(len(lines), 1, c.stderr_text())
+                self.assertIn("navigation guard", lines[0])
+                print(f"\n{name}: {lines[0]}")
+        self.assertEqual(self.game.requests, [])  # no page of the game was ever asked for
 
     # ---- print() opens nothing ----------------------------------------------------------------
     def test_print_opens_no_window(self):

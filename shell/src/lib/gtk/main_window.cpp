@@ -108,7 +108,12 @@ Result<GtkWindow*> create_main_window(App& app) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 
-    WebKitWebContext* context = create_web_context(app);
+    Result<WebKitWebContext*> made = create_web_context(app);
+    if (!made) {
+        gtk_widget_destroy(GTK_WIDGET(window));
+        return Error{made.error()};
+    }
+    WebKitWebContext* context = *made;
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();

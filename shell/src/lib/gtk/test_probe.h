@@ -15,7 +15,11 @@ void probe_ready(App& app);
 void probe_dialog(GtkWindow* dialog);
 void probe_update_limits(UpdaterLimits& limits);
 void probe_event(const std::string& event);
+GVariant* probe_guard_rules(GVariant* rules);
 #else
+inline GVariant* probe_guard_rules(GVariant* rules) {
+    return rules;
+}
 inline void probe_update_limits(UpdaterLimits&) {}
 inline void probe_event(const std::string&) {}
 inline void probe_dialog(GtkWindow*) {}
