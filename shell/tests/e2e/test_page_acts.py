@@ -1,5 +1,6 @@
 """What an ordinary (or careless) game page does never costs the player the game, a second window,
 their disk or their sandbox: a dialog left open, print(), site data without end, full screen."""
+import json
 import os
 import shutil
 import subprocess
@@ -146,6 +147,39 @@ class PageActs(ClientTest):
                 self.assertIn("navigation guard", lines[0])
                 print(f"\n{name}: {lines[0]}")
         self.assertEqual(self.game.requests, [])  # no page of the game was ever asked for
+
+    # ---- full screen is said ------------------------------------------------------------------
+    def test_the_page_taking_the_screen_is_said(self):
+        c = self.start_game()
+        c.js("document.getElementById('jogo').onclick = function () {"
+             " document.documentElement.requestFullscreen(); }; 0")
+
+        def fullscreen():
+            return c.js("document.fullscreenElement !== null") and json.loads(c._ask("!geometry"))["fullscreen"]
+        for name, leave in (("Escape", lambda: self.key(c, "Escape")),
+                            ("the page itself", lambda: c.js("document.exitFullscreen(); 0"))):
+            with self.subTest(name):
+                after = len(c.events())
+                c.click("#jogo")
+                wait_for(fullscreen, 10, "the page in full screen")
+                _, line = c.wait_event(r"^fullscreen-notice shown ", after=after)
+                self.assertIn("tela cheia", line)
+                self.assertIn("Esc", line)
+                shown = c.events()[-1][0]
+                hidden, _ = c.wait_event(r"^fullscreen-notice hidden$", timeout=10, after=after)
+                self.assertGreaterEqual(hidden - next(ms for ms, e in c.events()[after:]
+                                                      if e.startswith("fullscreen-notice shown")), 2500)
+                self.assertTrue(fullscreen())  # the notice goes, the full screen stays
+                leave()
+                wait_for(lambda: not fullscreen(), 10, "full screen left")
+        # the player's own full screen (F11) is the player's: nothing said, and F11 leaves it again
+        after = len(c.events())
+        self.key(c, "F11")
+        wait_for(lambda: json.loads(c._ask("!geometry"))["fullscreen"], 10, "F11's full screen")
+        self.key(c, "F11")
+        wait_for(lambda: not json.loads(c._ask("!geometry"))["fullscreen"], 10, "F11 again")
+        self.assertEqual(c.count_events(r"^fullscreen-notice shown") - sum(
+            1 for _, e in c.events()[:after] if e.startswith("fullscreen-notice shown")), 0)
 
     # ---- print() opens nothing ----------------------------------------------------------------
     def test_print_opens_no_window(self):
