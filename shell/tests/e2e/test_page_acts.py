@@ -181,6 +181,55 @@ class PageActs(ClientTest):
         self.assertEqual(c.count_events(r"^fullscreen-notice shown") - sum(
             1 for _, e in c.events()[:after] if e.startswith("fullscreen-notice shown")), 0)
 
+    # ---- the player's way out of site data that locks them out ---------------------------------
+    def test_the_notice_clears_the_game_data_that_locks_the_player_out(self):
+        def game(handler):
+            """A server with a stock 8 KB header limit."""
+            cookies = handler.headers.get("Cookie", "")
+            status, body = (400, "<h1>Bad Request</h1>") if len(cookies) > 8192 else (200, GAME_PAGE[2])
+            handler.send_response(status)
+            handler.send_header("Content-Type", "text/html; charset=utf-8")
+            handler.send_header("Content-Length", str(len(body.encode())))
+            handler.end_headers()
+            handler.wfile.write(body.encode())
+        c = self.start_game(routes={"/jogar/": game})
+        c.js("for (var i = 0; i < 3; i++) document.cookie = 'pesado' + i + '=' + 'x'.repeat(3990) +"
+             " '; max-age=31536000; path=/; secure'; location.reload(); 0")
+        notice = "duvarel://localhost/index.html?erro=resposta"
+        c.wait_loaded(notice, timeout=20)
+        self.assertTrue(c.js("document.getElementById('clear-data').hidden === false"))
+        for answer in ("Cancelar", "Limpar dados"):
+            with self.subTest(answer):
+                after = len(c.events())
+                c.click("#clear-data")
+                _, line = c.wait_event(r"^dialog Duvarel\|Limpar os dados do jogo", after=after)
+                self.assertTrue(line.endswith("|Limpar dados|Cancelar"), line)
+                lines = wait_for(lambda: c._ask("!buttons").strip(), 10, "the question's buttons").splitlines()
+                x, y = {" ".join(l.split()[:-2]): l.split()[-2:] for l in lines}[answer]
+                subprocess.run(["xdotool", "mousemove", "--sync", x, y, "click", "1"], capture_output=True)
+                c.wait_event(r"^dialog-closed$", after=after)
+                if answer == "Cancelar":
+                    time.sleep(1.5)
+                    self.assertEqual(c.uri(), notice)
+                    self.assertEqual(c.count_events(r"^site-data "), 0)
+                else:
+                    c.wait_event(r"^site-data cleared$", after=after)
+                    c.wait_loaded(GAME_URL, timeout=20, after=after)
+                    self.assertEqual(c.js("window.marca"), 42)
+                    self.assertEqual(c.js("document.cookie"), "")
+        self.assertEqual(self.game.headers[-1].get("Cookie"), None)
+
+    def test_only_the_clients_notice_can_ask_to_clear_the_game_data(self):
+        c = self.start_game()
+        for script in ("location.href = 'duvarel://localhost/limpar-dados'; 0",
+                       "var f = document.createElement('iframe'); f.src = 'duvarel://localhost/limpar-dados';"
+                       " document.body.appendChild(f); 0"):
+            c.js(script)
+        time.sleep(2)
+        self.assertEqual(c.count_events(r"^dialog "), 0)
+        self.assertEqual(c.uri(), GAME_URL)
+        self.assertEqual(c.js("window.marca"), 42)
+
     # ---- print() opens nothing ----------------------------------------------------------------
     def test_print_opens_no_window(self):
         c = self.start_game()

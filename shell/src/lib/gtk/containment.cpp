@@ -197,6 +197,15 @@ void load_client_page(App& app, std::string_view address) {
     webkit_web_view_load_uri(app.view, client_load.c_str());
 }
 
+bool showing_client_notice(App& app) {
+    // the page shown, not one on its way: that is the address that asks
+    WebKitBackForwardListItem* shown =
+        webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(app.view));
+    const char* uri = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr;
+    std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+    return url && is_local_address(*url) && !client_load.empty() && url->serialized == client_load;
+}
+
 void check_shown_document(App& app) {
     const char* uri = webkit_web_view_get_uri(app.view);
     const AppConfig& config = app_config();

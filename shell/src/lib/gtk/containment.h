@@ -39,6 +39,9 @@ void show_address_to_copy(const std::string& address);
 // A page the client itself loads in the window (a notice of the start page among them).
 void load_client_page(App& app, std::string_view address);
 
+// Whether the window shows a page the client itself loaded there (a notice of the start page).
+bool showing_client_notice(App& app);
+
 // A document that committed in the window without being allowed is taken back.
 void check_shown_document(App& app);
 
