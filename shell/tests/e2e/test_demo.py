@@ -71,9 +71,9 @@ class Demo(unittest.TestCase):
         self.assertTrue(any("/home/" in path for path in before))
         second = subprocess.run([os.path.join(ROOT, "scripts", "demo"), "--check"], cwd=ROOT, capture_output=True,
                                 text=True, timeout=60)
+        after = snapshot(*watched)
+        self.assertEqual({p: i for p, i in after.items() if p in before}, before)  # nothing deleted or swapped
         self.assertEqual(second.returncode, 1, second.stdout + second.stderr)
         self.assertIn("another demo runs", second.stderr)
         self.assertEqual(second.stderr.count("\n"), 1, second.stderr)
-        after = snapshot(*watched)
-        self.assertEqual({p: i for p, i in after.items() if p in before}, before)  # nothing deleted or swapped
         self.assertIsNone(first.poll(), "the first demo ended")
