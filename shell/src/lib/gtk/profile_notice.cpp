@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "lib/gtk/message_dialog.h"
 
@@ -56,7 +57,21 @@ ProfileFolders prepare_profile(const std::string& identifier) {
         if (auto p = unwritable_folder(folder)) {
             std::fprintf(stderr, "%s\n", folder_problem_line(*p).c_str());
             profile.problems.push_back(std::move(*p));
+            // GLib reads the folder once and keeps it for the process; the programs the client
+            // starts (the default browser) are given the player's own setting back.
+            const char* own = g_getenv(base.variable);
+            std::optional<std::string> kept = own ? std::optional<std::string>(own) : std::nullopt;
             g_setenv(base.variable, empty_folder(base.name).c_str(), TRUE);
+            if (base.field == &ProfileFolders::data) {
+                g_get_user_data_dir();
+            } else {
+                g_get_user_cache_dir();
+            }
+            if (kept) {
+                g_setenv(base.variable, kept->c_str(), TRUE);
+            } else {
+                g_unsetenv(base.variable);
+            }
         }
     }
     return profile;

@@ -18,9 +18,9 @@ struct ProfileFolders {
 
 // Makes the profile's folders and proves them writable, before anything asks for the user's
 // folders: for each that is not, one line on standard error, and the base folder it is in is
-// replaced for this run by an empty one of the client's own (the engine's sandbox reads its fonts
-// and keeps its own files there: in a base folder that is a file, or on a full disk, the page's
-// process would not start).
+// replaced for this run, in the client alone, by an empty one of its own (the engine's sandbox
+// reads its fonts and keeps its own files there: in a base folder that is a file, or on a full
+// disk, the page's process would not start).
 ProfileFolders prepare_profile(const std::string& identifier);
 
 // One notice of the problems the player sees at start (it does not wait for an answer); nothing
