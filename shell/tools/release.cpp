@@ -11,6 +11,7 @@
 //     installer ends the tool with status 0
 //   duvarel-release download <package-url> [--cacert PEM]
 //   duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]   (apt_repo.h)
+//   duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE] [--cacert PEM]
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -88,7 +89,9 @@ int usage() {
                  "       duvarel-release install <package-url> <signature-file> --version V\n"
                  "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
                  "       duvarel-release download <package-url> [--cacert PEM]\n"
-                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n";
+                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
+                 "       duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE]\n"
+                 "                                 [--cacert PEM]\n";
     return 2;
 }
 
@@ -341,5 +344,6 @@ int main(int argc, char** argv) {
     if (command == "install") return duvarel::install(argc, argv);
     if (command == "download") return duvarel::download(argc, argv);
     if (command == "apt-repo") return duvarel::apt_repo(argc, argv);
+    if (command == "apt-check") return duvarel::apt_check(argc, argv);
     return duvarel::usage();
 }
