@@ -19,7 +19,7 @@ RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 GAME = harness.GAME + "/jogar/"
 DIALOG_WAIT = 40
 FILL = """(async function () {
-  var db = await new Promise(function (ok, no) { var r = indexedDB.open('lixo', 1);
+  var db = await new Promise(function (ok, no) { var r = indexedDB.open('junk', 1);
     r.onupgradeneeded = function () { r.result.createObjectStore('s'); };
     r.onsuccess = function () { ok(r.result); }; r.onerror = function () { no(r.error); }; });
   var out = {written: 0, error: null};
@@ -31,7 +31,7 @@ FILL = """(async function () {
       t.oncomplete = function () { out.written += 1; ok(); };
       t.onabort = function () { out.error = (t.error && t.error.name) || 'AbortError'; ok(); }; });
   }
-  window.enchido = out;
+  window.filled = out;
 })(); 0"""
 
 
@@ -78,7 +78,7 @@ def stopped_page(c):
 
 
 def site_data(home):
-    volume = os.path.join(home, "perfil")
+    volume = os.path.join(home, "profile")
     os.makedirs(volume)
     size = 64 << 20
     if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", volume]).returncode:
@@ -88,7 +88,7 @@ def site_data(home):
                            "XDG_CACHE_HOME": os.path.join(volume, "cache")})
         try:
             c.js(FILL)
-            filled = harness.wait_for(lambda: c.js("window.enchido"), 120, "the writes to end")
+            filled = harness.wait_for(lambda: c.js("window.filled"), 120, "the writes to end")
             st = os.statvfs(volume)
             used = (st.f_blocks - st.f_bfree) * st.f_frsize
             return (f"{filled['written']} MiB written, then {filled['error']}; the volume holds "

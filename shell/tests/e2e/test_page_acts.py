@@ -12,7 +12,7 @@ from harness import ClientTest, GAME, ERROR_PAGE, page, wait_for
 
 GAME_URL = GAME + "/jogar/"
 GAME_LOADED = r"^finished " + GAME_URL + "$"
-GAME_PAGE = page("<h1 id=jogo>Jogo</h1><script>window.marca = 42;</script>")
+GAME_PAGE = page("<h1 id=jogo>Jogo</h1><script>window.mark = 42;</script>")
 
 
 class PageActs(ClientTest):
@@ -41,7 +41,7 @@ class PageActs(ClientTest):
                 self.assertEqual([e for _, e in c.events()[shown:] if e.startswith("committed ")], [])
                 self.assertEqual(c.uri(), GAME_URL)
                 self.key(c, "Return")  # the player answers at last
-                wait_for(lambda: c.js("window.marca") == 42, 10, "the same page answering")
+                wait_for(lambda: c.js("window.mark") == 42, 10, "the same page answering")
         self.assertEqual(c.js("window.sim"), True)
         # a page that really stops after its dialog is still brought back, as fast as before
         c.js("setTimeout(function () { alert('Oi'); while (true) {} }, 0); 0")
@@ -56,35 +56,35 @@ class PageActs(ClientTest):
         self.assertLess(back, 40)
 
     # ---- site data is bounded ----------------------------------------------------------------
-    CHUNK = ("function pedaco() { var a = new Uint8Array(1 << 20);"
+    CHUNK = ("function chunk() { var a = new Uint8Array(1 << 20);"
              " for (var i = 0; i < a.length; i += 65536) crypto.getRandomValues(a.subarray(i, i + 65536));"
              " return a; }")
     FILLS = {
         "IndexedDB": """(async function () {
-          var db = await new Promise(function (ok, no) { var r = indexedDB.open('lixo', 1);
+          var db = await new Promise(function (ok, no) { var r = indexedDB.open('junk', 1);
             r.onupgradeneeded = function () { r.result.createObjectStore('s'); };
             r.onsuccess = function () { ok(r.result); }; r.onerror = function () { no(r.error); }; });
           var out = {written: 0, error: null};
           while (!out.error && out.written < 400) {
             await new Promise(function (ok) { var t = db.transaction('s', 'readwrite');
-              t.objectStore('s').put(pedaco(), out.written);
+              t.objectStore('s').put(chunk(), out.written);
               t.oncomplete = function () { out.written += 1; ok(); };
               t.onabort = function () { out.error = (t.error && t.error.name) || 'AbortError'; ok(); }; });
           }
-          window.enchido = out;
+          window.filled = out;
         })(); 0""",
         "Cache API": """(async function () {
-          var cache = await caches.open('lixo'), out = {written: 0, error: null};
+          var cache = await caches.open('junk'), out = {written: 0, error: null};
           while (!out.error && out.written < 400) {
-            try { await cache.put('/jogar/lixo' + out.written, new Response(pedaco())); out.written += 1; }
+            try { await cache.put('/jogar/junk' + out.written, new Response(chunk())); out.written += 1; }
             catch (e) { out.error = e.name || String(e); }
           }
-          window.enchido = out;
+          window.filled = out;
         })(); 0""",
     }
 
     def test_site_data_stays_within_its_share_of_the_profile_volume(self):
-        volume = os.path.join(self.home, "perfil")
+        volume = os.path.join(self.home, "profile")
         os.makedirs(volume)
         size = 64 << 20
         if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", volume],
@@ -93,20 +93,20 @@ class PageActs(ClientTest):
         self.addCleanup(subprocess.run, ["umount", "-l", volume], capture_output=True)
         c = self.start_game(env={"XDG_DATA_HOME": os.path.join(volume, "data"),
                                  "XDG_CACHE_HOME": os.path.join(volume, "cache")})
-        c.js(self.CHUNK.replace("function pedaco", "window.pedaco = function") + "; 0")
+        c.js(self.CHUNK.replace("function chunk", "window.chunk = function") + "; 0")
 
         def used():
             st = os.statvfs(volume)
             return (st.f_blocks - st.f_bfree) * st.f_frsize
         for name, script in self.FILLS.items():
             with self.subTest(name):
-                c.js("window.enchido = null; " + script)
-                filled = wait_for(lambda: c.js("window.enchido"), 120, f"the page's {name} writes to end")
+                c.js("window.filled = null; " + script)
+                filled = wait_for(lambda: c.js("window.filled"), 120, f"the page's {name} writes to end")
                 print(f"\n{name}: {filled['written']} MiB written, then {filled['error']}; "
                       f"the profile volume holds {used() / (1 << 20):.1f} of {size >> 20} MiB")
                 self.assertIsNotNone(filled["error"])  # refused to the page
                 self.assertLessEqual(used(), size // 10 + (2 << 20))
-                self.assertEqual(c.js("window.marca"), 42)  # the game plays on
+                self.assertEqual(c.js("window.mark"), 42)  # the game plays on
         self.assertEqual(c.uri(), GAME_URL)
 
     # ---- no navigation guard, no client ---------------------------------------------------------
@@ -193,7 +193,7 @@ class PageActs(ClientTest):
             handler.end_headers()
             handler.wfile.write(body.encode())
         c = self.start_game(routes={"/jogar/": game})
-        c.js("for (var i = 0; i < 3; i++) document.cookie = 'pesado' + i + '=' + 'x'.repeat(3990) +"
+        c.js("for (var i = 0; i < 3; i++) document.cookie = 'heavy' + i + '=' + 'x'.repeat(3990) +"
              " '; max-age=31536000; path=/; secure'; location.reload(); 0")
         notice = "duvarel://localhost/index.html?erro=resposta"
         c.wait_loaded(notice, timeout=20)
@@ -215,7 +215,7 @@ class PageActs(ClientTest):
                 else:
                     c.wait_event(r"^site-data cleared$", after=after)
                     c.wait_loaded(GAME_URL, timeout=20, after=after)
-                    self.assertEqual(c.js("window.marca"), 42)
+                    self.assertEqual(c.js("window.mark"), 42)
                     self.assertEqual(c.js("document.cookie"), "")
         self.assertEqual(self.game.headers[-1].get("Cookie"), None)
 
@@ -228,7 +228,7 @@ class PageActs(ClientTest):
         time.sleep(2)
         self.assertEqual(c.count_events(r"^dialog "), 0)
         self.assertEqual(c.uri(), GAME_URL)
-        self.assertEqual(c.js("window.marca"), 42)
+        self.assertEqual(c.js("window.mark"), 42)
 
     # ---- print() opens nothing ----------------------------------------------------------------
     def test_print_opens_no_window(self):

@@ -31,8 +31,8 @@ std::string empty_folder(const char* name) {
     const char* runtime = g_getenv("XDG_RUNTIME_DIR");
     std::string parent =
         runtime && *runtime && g_file_test(runtime, G_FILE_TEST_IS_DIR) ? runtime : g_get_tmp_dir();
-    std::string pattern = join(parent, "duvarel-perfil-XXXXXX");
-    if (!g_mkdtemp_full(pattern.data(), 0700)) return join(parent, "duvarel-perfil-indisponivel", name);
+    std::string pattern = join(parent, "duvarel-profile-XXXXXX");
+    if (!g_mkdtemp_full(pattern.data(), 0700)) return join(parent, "duvarel-profile-unavailable", name);
     std::string folder = join(pattern, name);
     g_mkdir(folder.c_str(), 0700);
     return folder;
@@ -57,8 +57,9 @@ ProfileFolders prepare_profile(const std::string& identifier) {
         if (auto p = unwritable_folder(folder)) {
             std::fprintf(stderr, "%s\n", folder_problem_line(*p).c_str());
             profile.problems.push_back(std::move(*p));
-            // GLib reads the folder once and keeps it for the process; the programs the client
-            // starts (the default browser) are given the player's own setting back.
+            // GLib reads the folder once and keeps it for the process (the runtime folder too,
+            // which falls back to the cache's); the programs the client starts (the default
+            // browser, the updated client) are given the player's own setting back.
             const char* own = g_getenv(base.variable);
             std::optional<std::string> kept = own ? std::optional<std::string>(own) : std::nullopt;
             g_setenv(base.variable, empty_folder(base.name).c_str(), TRUE);
@@ -66,6 +67,7 @@ ProfileFolders prepare_profile(const std::string& identifier) {
                 g_get_user_data_dir();
             } else {
                 g_get_user_cache_dir();
+                g_get_user_runtime_dir();
             }
             if (kept) {
                 g_setenv(base.variable, kept->c_str(), TRUE);
