@@ -105,14 +105,13 @@ def main():
     try:
         c = started(home)
         try:
-            downs = []
-            for _ in range(RUNS):
-                downs.append(dialog_left_open(c))
-            shown = ["never" if d is None else f"{d:.1f} s" for d in downs]
-            print(f"alert left open {DIALOG_WAIT} s, to the game taken down: {', '.join(shown)}", flush=True)
+            # the stops first: each recovery moves the error page's retry ladder on a step
             backs = [stopped_page(c) for _ in range(RUNS)]
             print(f"a page that stops, to the game back: median {median(backs):.1f} s "
                   f"(runs: {', '.join(f'{b:.1f}' for b in backs)})", flush=True)
+            downs = [dialog_left_open(c) for _ in range(RUNS)]
+            shown = ["never" if d is None else f"{d:.1f} s" for d in downs]
+            print(f"alert left open {DIALOG_WAIT} s, to the game taken down: {', '.join(shown)}", flush=True)
         finally:
             c.kill()
         print(f"site data on a 64 MiB profile volume: {site_data(tempfile.mkdtemp(dir=home))}", flush=True)
