@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "lib/core/navigation.h"
-#include "lib/gtk/containment.h"
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
 #include "lib/gtk/message_dialog.h"
 #include "lib/gtk/profile_notice.h"
 #include "lib/gtk/renderer.h"
+#include "lib/gtk/sandbox.h"
 #include "lib/gtk/update.h"
 
 namespace duvarel {

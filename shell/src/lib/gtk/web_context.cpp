@@ -13,10 +13,10 @@
 #include "lib/core/navigation.h"
 #include "lib/core/profile.h"
 #include "lib/core/test_certificate.h"
-#include "lib/gtk/containment.h"
 #include "lib/gtk/local_scheme.h"
 #include "lib/gtk/outside_links.h"
 #include "lib/gtk/profile_notice.h"
+#include "lib/gtk/sandbox.h"
 #include "lib/gtk/test_probe.h"
 
 namespace duvarel {
