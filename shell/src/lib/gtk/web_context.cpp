@@ -94,7 +94,7 @@ WebKitWebsiteDataManager* website_data_manager(const std::string& data, const st
 }
 
 // The navigation guard's module, as the build names it.
-constexpr char kGuardModule[] = "duvarel-navigation-guard.so";
+constexpr char kGuardModule[] = DUVAREL_WEB_PROCESS_MODULE;
 
 // Whether the engine can load the navigation guard from `folder`: the module is there, loads, and
 // is the guard. The engine itself goes on without a module it cannot load, in silence.
