@@ -66,6 +66,15 @@
     document.getElementById("notice-text").textContent = NOTICES[mode][1];
     document.getElementById("notice").hidden = false;
     document.getElementById("try-again").addEventListener("click", abrirJogo);
+    if (mode === "resposta") {
+      // What the game keeps on this computer (a cookie grown too large, say) can be what the
+      // server refuses: the client clears it, once the player has said yes in its question.
+      var clear = document.getElementById("clear-data");
+      clear.hidden = false;
+      clear.addEventListener("click", function () {
+        location.href = "/limpar-dados";
+      });
+    }
     return;
   }
 

@@ -5,6 +5,7 @@ import http.server
 import os
 import shutil
 import socketserver
+import subprocess
 import threading
 import time
 import unittest
@@ -197,6 +198,22 @@ class Containment(ClientTest):
         self.assertEqual(seen, [(True, False)] * len(seen))  # own mount namespace, home file invisible
         self.assertTrue(os.path.exists(f"/proc/{c.proc.pid}/root{secret}"))  # the check itself sees it
         self.assertNotIn("sandbox cannot run", c.stderr_text())
+
+    def test_on_x11_the_page_process_reaches_the_display_and_the_readme_says_so(self):
+        c = self.start_game()
+        display = os.environ["DISPLAY"].lstrip(":").split(".")[0]
+        pid = c.game_process()
+        # the X server's socket inside the sandbox, and XTEST on that server
+        self.assertTrue(os.path.exists(f"/proc/{pid}/root/tmp/.X11-unix/X{display}"))
+        extensions = subprocess.run(["xdpyinfo", "-queryExtensions"], capture_output=True, text=True).stdout
+        self.assertIn("XTEST", extensions)
+        with open(os.path.join(HERE, "..", "..", "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        section = readme[readme.index("## What the game page can reach"):]
+        section = section[:section.index("\n## ", 1)]
+        self.assertIn("X11", section)
+        self.assertIn("XTEST", section)
+        self.assertNotIn("on X11 and Wayland", section)
 
     def test_without_user_namespaces_the_client_starts_unsandboxed(self):
         self.game = self.server(routes=dict(ROUTES))

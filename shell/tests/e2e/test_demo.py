@@ -1,6 +1,7 @@
 """The README's first command in its check mode: the demo client shows the local demo game, offers
 the update, installs it and the newer client shows the game again; nothing is left running."""
 import os
+import signal
 import subprocess
 import unittest
 
@@ -24,6 +25,22 @@ def demo_processes(folder):
     return found
 
 
+def snapshot(*folders):
+    """The folders under these and the program files of the demo's clients, with their inodes: what
+    is deleted, replaced or swapped shows (the running client's own data files come and go)."""
+    out = {}
+    for folder in folders:
+        for root, dirs, names in os.walk(folder):
+            programs = names if "/home" not in root else []
+            for name in dirs + programs:
+                path = os.path.join(root, name)
+                try:
+                    out[path] = os.lstat(path).st_ino
+                except OSError:
+                    pass
+    return out
+
+
 class Demo(unittest.TestCase):
     def test_check_mode_follows_the_demo_through_the_update(self):
         r = subprocess.run([os.path.join(ROOT, "scripts", "demo"), "--check"], cwd=ROOT, capture_output=True,
@@ -37,3 +54,26 @@ class Demo(unittest.TestCase):
         with open("/proc/net/tcp") as f:
             listening = {int(l.split()[1].split(":")[1], 16) for l in f.readlines()[1:] if l.split()[3] == "0A"}
         self.assertFalse(listening & {48643, 48644, 48645}, "the demo's servers are still listening")
+
+    def test_a_second_demo_leaves_the_running_one_alone(self):
+        first = subprocess.Popen([os.path.join(ROOT, "scripts", "demo")], cwd=ROOT, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True, start_new_session=True,
+                                 env={**os.environ, "DUVAREL_BUILD_JOBS": "4"})
+        self.addCleanup(first.wait, 30)
+        self.addCleanup(os.killpg, first.pid, signal.SIGINT)
+        for line in first.stdout:  # the demo's own lines, then the game's start
+            if "the game runs at" in line:
+                break
+        self.assertIsNone(first.poll(), "the first demo ended")
+        folder = os.path.join(ROOT, "build-demo", "demo")
+        watched = (os.path.join(folder, "home"), os.path.join(folder, "client"), os.path.join(folder, "newer"))
+        before = snapshot(*watched)
+        self.assertTrue(any("/home/" in path for path in before))
+        second = subprocess.run([os.path.join(ROOT, "scripts", "demo"), "--check"], cwd=ROOT, capture_output=True,
+                                text=True, timeout=60)
+        after = snapshot(*watched)
+        self.assertEqual({p: i for p, i in after.items() if p in before}, before)  # nothing deleted or swapped
+        self.assertEqual(second.returncode, 1, second.stdout + second.stderr)
+        self.assertIn("another demo runs", second.stderr)
+        self.assertEqual(second.stderr.count("\n"), 1, second.stderr)
+        self.assertIsNone(first.poll(), "the first demo ended")

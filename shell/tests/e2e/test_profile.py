@@ -1,5 +1,6 @@
 """A profile that cannot be written is said, never lost in silence: one line on standard error naming
-the folder and one notice at start, then the game plays; what is in the way stays as it was."""
+the folder and one notice at start, then the game plays in a session kept in memory, the page's
+process in its sandbox as always; what is in the way stays as it was."""
 import os
 import pwd
 import subprocess
@@ -42,6 +43,7 @@ class Profile(ClientTest):
         c.wait_event(GAME_LOADED, timeout=30)
         _, line = c.wait_event(r"^dialog Duvarel\|")
         self.assertIn("Não foi possível gravar", line)
+        self.assertIn("o seu login não será mantido", line)  # a session in memory this time
         for folder in folders:
             self.assertIn(folder, line)
         self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")  # plays on
@@ -49,6 +51,11 @@ class Profile(ClientTest):
         lines = [l for l in c.stderr_text().splitlines() if "cannot write the folder" in l]
         self.assertEqual(len(lines), len(folders), lines)
         self.assertEqual(c.count_events(r"^dialog "), 1)
+        # the page's process in its sandbox all the same: a mount namespace of its own
+        seen = c.sandboxed_view("/")
+        self.assertTrue(seen)
+        self.assertEqual([own for own, _ in seen], [True] * len(seen))
+        self.assertNotIn("sandbox cannot run", c.stderr_text())
         after = [tree(p) if os.path.isdir(p) else read(p) for p in in_the_way]
         self.assertEqual(after, before)
         c.kill()

@@ -89,6 +89,24 @@ TEST(Profile, NoticeNamesEveryFolder) {
     std::string two = profile_notice_text({{"/d", "x"}, {"/c", "y"}});
     EXPECT_NE(two.find("nas pastas"), std::string::npos);
     EXPECT_NE(two.find("\n/d\n/c\n"), std::string::npos);
+    EXPECT_NE(one.find("o seu login não será mantido"), std::string::npos);  // this time
+}
+
+// A tenth of the volume, at most 1 GiB in all; a volume of unknown size gets a tenth of 1 GiB.
+TEST(Profile, SiteDataBound) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    struct Case {
+        std::uint64_t capacity, bound;
+    } cases[] = {{0, 1024 * kMiB / 10},
+                 {64 * kMiB, 64 * kMiB / 10},
+                 {10 * 1024 * kMiB, 1024 * kMiB},
+                 {2048ull * 1024 * kMiB, 1024 * kMiB}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(site_data_bound(c.capacity), c.bound) << c.capacity;
+        EXPECT_DOUBLE_EQ(site_data_share(c.capacity) * static_cast<double>(kEngineQuotaVolumeBytes),
+                         static_cast<double>(c.bound))
+            << c.capacity;
+    }
 }
 
 }  // namespace

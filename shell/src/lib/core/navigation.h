@@ -59,6 +59,9 @@ inline constexpr std::string_view kBlockedScheme = "duvarel-blocked";
 inline constexpr std::string_view kBlockedUrl = "duvarel-blocked://localhost/";
 // The message the page's process sends the client for a refused top-level address.
 inline constexpr const char* kRefusedNavigationMessage = "duvarel-refused-navigation";
+// The guard's word to the client that the rules it was started with are unusable: it then refuses
+// every document, and the client ends as at a failed start.
+inline constexpr const char* kGuardUnusableMessage = "duvarel-guard-unusable";
 
 inline bool is_local_address(const ParsedUrl& url) {
     return url.scheme == kLocalScheme;

@@ -16,6 +16,7 @@ struct PageProcessWatch {
     bool hang_timer = false;     // the page's process has stopped answering
     bool probe_pending = false;  // the window's question to the page's process awaits its answer
     bool probe_silent = false;   // ... and has outlasted a whole probe period
+    bool dialog_open = false;    // the page's alert, confirm, prompt or leave question waits for the player
 };
 
 enum class PageProcessEvent {
@@ -25,6 +26,8 @@ enum class PageProcessEvent {
     hang_time_over,  // the hang bound has passed
     probe_time,      // a probe period has passed
     probe_answered,  // the page's process answered the window's question (or can no longer)
+    dialog_opened,   // the page opened a dialog: its process waits for the player, for as long as it takes
+    dialog_closed,   // ... and the player has answered it
 };
 
 struct PageProcessSteps {

@@ -1,6 +1,7 @@
 #pragma once
 // The folders that keep the player's profile (login cookie, the game's local storage, the cache):
 // a profile that cannot be written is said, never lost in silence.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,21 @@ std::optional<FolderProblem> unwritable_folder(const std::string& folder);
 // The line for standard error, naming the folder.
 std::string folder_problem_line(const FolderProblem& problem);
 
-// What the player is told once at start, in Portuguese; empty without problems.
+// What the player is told once at start, in Portuguese; empty without problems. The game then runs
+// in a session kept in memory only (the page's sandbox on, as always): nothing is kept this time.
 std::string profile_notice_text(const std::vector<FolderProblem>& problems);
+
+// The most the game's site data (IndexedDB, the Cache API, local storage and the rest, every site
+// together) may take: a tenth of the profile's volume, and never more than 1 GiB. A volume of
+// unknown size (0; a session kept in memory) gets a tenth of 1 GiB.
+inline constexpr std::uint64_t kSiteDataMostBytes = std::uint64_t{1} << 30;
+std::uint64_t site_data_bound(std::uint64_t capacity);
+
+// The engine's storage quotas are given as shares of a volume. The engine this client is built
+// with does not measure the profile's volume: it takes every share of 1 GiB (measured: a share of
+// 0.1 let a site write 102 MiB on volumes of 64 MiB and of 512 MiB alike). The share that makes
+// the engine hold the bound for a profile volume of `capacity` bytes.
+inline constexpr std::uint64_t kEngineQuotaVolumeBytes = std::uint64_t{1} << 30;
+double site_data_share(std::uint64_t capacity);
 
 }  // namespace duvarel

@@ -16,6 +16,7 @@
 #include "lib/core/start_page_handover.h"
 #include "lib/core/task_runtime.h"
 #include "lib/core/window_state.h"
+#include "lib/gtk/profile_notice.h"
 
 namespace duvarel {
 
@@ -35,6 +36,7 @@ struct App {
     EmbeddedContext context;
     GtkApplication* application = nullptr;
     std::string executable;  // the program's path at start
+    ProfileFolders profile;  // checked at start; not kept: the session is in memory
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebView* start_view = nullptr;  // the start page, in front of the game's view until it gives way
@@ -45,10 +47,12 @@ struct App {
     guint answer_timer = 0;      // the running top-level load's wait for an answer
     unsigned answer_bound_ms = kLoadAnswerTimeoutSeconds * 1000;  // shorter only in test builds
     PageProcessWatch page_process;                                // the game view's page process
-    guint hang_timer = 0;          // how long the page's process may go on not answering
-    bool fullscreen = false;       // as the window manager last reported it
-    bool page_fullscreen = false;  // the page's own full screen
-    GdkRGBA background{};          // the window's colour, behind the start page
+    guint hang_timer = 0;                    // how long the page's process may go on not answering
+    bool fullscreen = false;                 // as the window manager last reported it
+    bool page_fullscreen = false;            // the page's own full screen
+    GtkWidget* fullscreen_notice = nullptr;  // said over the page when it takes the screen
+    guint fullscreen_notice_timer = 0;
+    GdkRGBA background{};  // the window's colour, behind the start page
     WebKitHardwareAccelerationPolicy engine_drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     TaskRuntime tasks{2};
     StateMap window_states;                   // the state file's records, by window label

@@ -122,6 +122,17 @@ gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, G
     return TRUE;
 }
 
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
+    page_process_event(*static_cast<App*>(data), PageProcessEvent::dialog_opened);
+    return FALSE;  // the engine draws it over the page
+}
+
+// The engine's dialog is a child of the view's own; it goes when the player has answered it.
+void on_view_child_removed(GtkContainer*, GtkWidget*, gpointer data) {
+    App& app = *static_cast<App*>(data);
+    if (app.page_process.dialog_open) page_process_event(app, PageProcessEvent::dialog_closed);
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     App& app = *static_cast<App*>(data);
     page_process_event(app, PageProcessEvent::ended);

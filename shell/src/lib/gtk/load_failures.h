@@ -24,6 +24,10 @@ void on_responsiveness_changed(GObject*, GParamSpec*, gpointer data);
 gboolean on_navigation_completed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data);
 gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, GTlsCertificateFlags,
                                 gpointer data);
+// The game view's "script-dialog" and its container's "remove": while the page's dialog is open, its
+// process waits for the player and is not taken for hung.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer data);
+void on_view_child_removed(GtkContainer*, GtkWidget*, gpointer data);
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
 
 }  // namespace duvarel

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/core/navigation.h"
+#include "lib/gtk/site_data.h"
 
 namespace duvarel {
 namespace {
@@ -20,13 +21,21 @@ std::string random_nonce() {
 }
 
 void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
-    const App& app = *static_cast<const App*>(data);
+    App& app = *static_cast<App*>(data);
     // The address without scheme and host: "/index.html?erro=1".
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     std::string prefix = std::string(kLocalScheme) + "://" + std::string(kLocalSchemeHost);
     std::string path = uri.compare(0, prefix.size(), prefix) == 0
                            ? uri.substr(prefix.size())
                            : webkit_uri_scheme_request_get_path(request);
+    if (path.substr(0, path.find_first_of("?#")) == kClearSiteDataPath) {
+        // an action, not a page: the window stays where it is
+        clear_site_data_asked(app, webkit_uri_scheme_request_get_web_view(request));
+        GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "asked");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
     PagePolicy policy{app.context.config->content_security_policy, app.context.script_hashes, random_nonce};
     LocalResponse answer = answer_local_request(app.context.assets, path, policy);
 

@@ -13,6 +13,7 @@
 #include "lib/gtk/navigation.h"
 #include "lib/gtk/start_page.h"
 #include "lib/gtk/test_probe.h"
+#include "lib/gtk/timers.h"
 #include "lib/gtk/update.h"
 #include "lib/gtk/web_context.h"
 #include "lib/gtk/window_fit.h"
@@ -80,6 +81,43 @@ gboolean on_close_in_page_fullscreen(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
+// A page that takes the whole screen could draw a desktop or a password prompt of its own: for a
+// few seconds the player is told the game is in full screen, and how to leave it.
+constexpr char kFullscreenNoticeText[] = "O jogo está em tela cheia. Pressione Esc para sair.";
+constexpr guint kFullscreenNoticeMs = 4000;
+
+void hide_fullscreen_notice(App& app) {
+    remove_source(app.fullscreen_notice_timer);
+    if (!gtk_widget_get_visible(app.fullscreen_notice)) return;
+    gtk_widget_hide(app.fullscreen_notice);
+    probe_event("fullscreen-notice hidden");
+}
+
+void show_fullscreen_notice(App& app) {
+    gtk_widget_show(app.fullscreen_notice);
+    start_timer<&App::fullscreen_notice_timer, hide_fullscreen_notice>(app, kFullscreenNoticeMs);
+    probe_event(std::string("fullscreen-notice shown ") + kFullscreenNoticeText);
+}
+
+GtkWidget* make_fullscreen_notice() {
+    GtkWidget* label = gtk_label_new(kFullscreenNoticeText);
+    gtk_widget_set_name(label, "aviso-tela-cheia");
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css,
+        "#aviso-tela-cheia { background-color: rgba(20, 20, 20, 0.9); color: #ffffff;"
+        " padding: 12px 20px; border-radius: 8px; font-size: 15px; }",
+        -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(label, GTK_ALIGN_START);
+    gtk_widget_set_margin_top(label, 32);
+    gtk_widget_set_no_show_all(label, TRUE);
+    return label;
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     static_cast<App*>(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
@@ -108,7 +146,12 @@ Result<GtkWindow*> create_main_window(App& app) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 
-    WebKitWebContext* context = create_web_context(app);
+    Result<WebKitWebContext*> made = create_web_context(app);
+    if (!made) {
+        gtk_widget_destroy(GTK_WIDGET(window));
+        return Error{made.error()};
+    }
+    WebKitWebContext* context = *made;
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -135,6 +178,9 @@ Result<GtkWindow*> create_main_window(App& app) {
     GtkWidget* layers = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(view));
     gtk_overlay_add_overlay(GTK_OVERLAY(layers), GTK_WIDGET(start));
+    app.fullscreen_notice = make_fullscreen_notice();
+    gtk_overlay_add_overlay(GTK_OVERLAY(layers), app.fullscreen_notice);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(layers), app.fullscreen_notice, TRUE);
     // Not shown before it has a page: drawing the empty document first would hold up the game's.
     gtk_widget_set_no_show_all(GTK_WIDGET(view), TRUE);
     gtk_container_add(GTK_CONTAINER(window), layers);
@@ -162,17 +208,21 @@ void configure_webview(App& app) {
     g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
     g_signal_connect(app.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed),
                      &app);
+    g_signal_connect(app.view, "script-dialog", G_CALLBACK(on_script_dialog), &app);
+    g_signal_connect(app.view, "remove", G_CALLBACK(on_view_child_removed), &app);
     start_page_probe(app);
     g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_accelerator_key), &app);
     attach_containment(app);
     g_signal_connect(app.view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
                          if (!permission_granted(PermissionKind::fullscreen)) return TRUE;
                          static_cast<App*>(data)->page_fullscreen = true;
+                         show_fullscreen_notice(*static_cast<App*>(data));
                          return FALSE;  // the page goes full screen
                      }),
                      &app);
     g_signal_connect(app.view, "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                          static_cast<App*>(data)->page_fullscreen = false;
+                         hide_fullscreen_notice(*static_cast<App*>(data));
                          return FALSE;
                      }),
                      &app);

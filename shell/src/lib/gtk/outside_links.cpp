@@ -5,7 +5,8 @@
 #include <optional>
 
 #include "lib/core/navigation.h"
-#include "lib/gtk/containment.h"
+#include "lib/gtk/address_window.h"
+#include "lib/gtk/hand_over.h"
 
 namespace duvarel {
 

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "lib/core/navigation.h"
-#include "lib/gtk/containment.h"
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
 #include "lib/gtk/message_dialog.h"
+#include "lib/gtk/profile_notice.h"
 #include "lib/gtk/renderer.h"
+#include "lib/gtk/sandbox.h"
 #include "lib/gtk/update.h"
 
 namespace duvarel {
@@ -79,6 +80,7 @@ int run() {
         app.executable = exe;
         g_free(exe);
     }
+    app.profile = prepare_profile(app.context.config->identifier);  // before GLib reads the folders
     choose_renderer();
     start_sandbox_check();  // answered while the display and the window are set up
 

@@ -8,6 +8,7 @@
 //                                duration, the floor and the cap of the total bound
 //   DUVAREL_TEST_PACKAGE_BYTES=<n>  the largest update package, instead of the shipped bound, so
 //                                a test of an endless download does not stream hundreds of MiB
+//   DUVAREL_TEST_GUARD_RULES=spoilt  the navigation guard is handed rules it cannot read
 //   DUVAREL_TEST_ANSWER_BOUND_MS=<ms>  a top-level load with no answer is given up after <ms>
 //                                instead of the shipped bound, so tests do not wait it out
 #include "lib/gtk/test_probe.h"
@@ -195,6 +196,12 @@ void probe_attach(App& app) {
     int first = app.start_view ? 0 : 1;
     g_signal_connect_after(views[first], "draw", G_CALLBACK(on_draw), &committed[first]);
     if (g_getenv("DUVAREL_TEST_CONTROL")) g_timeout_add(20, poll_control, &app);
+}
+
+GVariant* probe_guard_rules(GVariant* rules) {
+    if (g_strcmp0(g_getenv("DUVAREL_TEST_GUARD_RULES"), "spoilt") != 0) return rules;
+    g_variant_unref(g_variant_ref_sink(rules));
+    return g_variant_new_string("spoilt");
 }
 
 void probe_event(const std::string& event) {

@@ -15,5 +15,7 @@ void probe_ready(App& app);
 void probe_dialog(GtkWindow* dialog);
 void probe_update_limits(UpdaterLimits& limits);
 void probe_event(const std::string& event);
+// The rules handed to the navigation guard (spoilt on purpose when a test asks).
+GVariant* probe_guard_rules(GVariant* rules);
 
 }  // namespace duvarel

@@ -9,5 +9,8 @@ void probe_ready(App&) {}
 void probe_dialog(GtkWindow*) {}
 void probe_update_limits(UpdaterLimits&) {}
 void probe_event(const std::string&) {}
+GVariant* probe_guard_rules(GVariant* rules) {
+    return rules;
+}
 
 }  // namespace duvarel

@@ -1,21 +1,36 @@
 #include "lib/gtk/web_context.h"
 
+#include <gmodule.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "config/app_config.h"
 #include "lib/core/desktop.h"
 #include "lib/core/navigation.h"
+#include "lib/core/profile.h"
 #include "lib/core/test_certificate.h"
-#include "lib/gtk/containment.h"
 #include "lib/gtk/local_scheme.h"
 #include "lib/gtk/outside_links.h"
 #include "lib/gtk/profile_notice.h"
+#include "lib/gtk/sandbox.h"
+#include "lib/gtk/test_probe.h"
 
 namespace duvarel {
 namespace {
 
-// The navigation guard in the page's process refused a top-level address.
+// The navigation guard in the page's process refused a top-level address, or could not read its
+// rules (it then refuses every document): the client does not go on without its guard.
 gboolean on_web_process_message(WebKitWebContext*, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kGuardUnusableMessage) == 0) {
+        std::fprintf(stderr,
+                     "erro ao iniciar o cliente Duvarel: the navigation guard could not read its rules\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), kRefusedNavigationMessage) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
@@ -53,35 +68,84 @@ std::string web_process_folder(const App& app) {
     return kInstalledWebProcessFolder;
 }
 
-}  // namespace
+// The size of the volume that holds `folder` (0 when it cannot be read).
+std::uint64_t volume_capacity(const std::string& folder) {
+    GFile* file = g_file_new_for_path(folder.c_str());
+    GFileInfo* info = g_file_query_filesystem_info(file, G_FILE_ATTRIBUTE_FILESYSTEM_SIZE, nullptr, nullptr);
+    std::uint64_t size = info ? g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_FILESYSTEM_SIZE) : 0;
+    if (info) g_object_unref(info);
+    g_object_unref(file);
+    return size;
+}
 
-// Cookies, local storage and cache survive restarts, as a browser profile would.
-WebKitWebContext* create_web_context(App& app) {
-    const std::string& id = app.context.config->identifier;
-    std::string data = app_folder(g_get_user_data_dir(), id);
-    std::string cache = app_folder(g_get_user_cache_dir(), id);
-    bool profile_usable = check_profile_folders({data, cache});
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    std::string cookies = data + "/cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
-                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    register_local_scheme(context, app);
-    webkit_web_context_register_uri_scheme(context, std::string(kBlockedScheme).c_str(), on_blocked_request,
-                                           nullptr, nullptr);
-    const std::string guard_folder = web_process_folder(app);
-    webkit_web_context_set_web_extensions_directory(context, guard_folder.c_str());
-    // The sandbox hands the profile folders to the page's process; one it cannot use keeps that
-    // process from starting at all (seen: no page ever loads), so without them the page runs unsandboxed.
-    if (profile_usable) enable_web_sandbox(context, guard_folder);
+// The page's site data is bounded by the engine's storage quotas (one site may take the whole
+// bound); past it the page's writes are refused, as a full disk would refuse them, the client's
+// own files untouched.
+WebKitWebsiteDataManager* website_data_manager(const std::string& data, const std::string& cache, bool kept) {
+    double share = site_data_share(kept ? volume_capacity(data) : 0);
+    if (!kept) {
+        return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "is-ephemeral",
+                                                        TRUE, "origin-storage-ratio", share,
+                                                        "total-storage-ratio", share, nullptr));
+    }
+    return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory",
+        cache.c_str(), "origin-storage-ratio", share, "total-storage-ratio", share, nullptr));
+}
+
+// The navigation guard's module, as the build names it.
+constexpr char kGuardModule[] = DUVAREL_WEB_PROCESS_MODULE;
+
+// Whether the engine can load the navigation guard from `folder`: the module is there, loads, and
+// is the guard. The engine itself goes on without a module it cannot load, in silence.
+std::optional<std::string> guard_problem(const std::string& folder) {
+    std::string path = folder + "/" + kGuardModule;
+    GModule* module =
+        g_module_open(path.c_str(), static_cast<GModuleFlags>(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+    if (!module) return "the navigation guard cannot be loaded: " + std::string(g_module_error());
+    gpointer entry = nullptr;
+    bool guard = g_module_symbol(module, "webkit_web_extension_initialize_with_user_data", &entry);
+    g_module_close(module);
+    if (!guard) return "the navigation guard cannot be loaded: " + path + " is no navigation guard";
+    return std::nullopt;
+}
+
+// What the client hands the guard: the rules (in test builds, possibly spoilt on purpose).
+GVariant* guard_rules() {
     GVariantBuilder hosts;
     g_variant_builder_init(&hosts, G_VARIANT_TYPE("as"));
     for (const std::string& host : app_config().allowedHosts)
         g_variant_builder_add(&hosts, "s", host.c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(
-        context, g_variant_new("(ass)", &hosts, app_config().gamePath.c_str()));
+    return probe_guard_rules(g_variant_new("(ass)", &hosts, app_config().gamePath.c_str()));
+}
+
+}  // namespace
+
+// Cookies, local storage and cache survive restarts, as a browser profile would. A profile that
+// cannot be written gets a session in memory instead (said at start): nothing is kept this time,
+// and the page's process stays in its sandbox all the same.
+Result<WebKitWebContext*> create_web_context(App& app) {
+    // The guard is part of what the client promises: without it the window would let outside
+    // pages in, so the client does not start.
+    const std::string guard_folder = web_process_folder(app);
+    if (auto problem = guard_problem(guard_folder)) return Error{*problem};
+    const ProfileFolders& profile = app.profile;
+    show_profile_notice(profile);
+    WebKitWebsiteDataManager* manager = website_data_manager(profile.data, profile.cache, profile.kept());
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    if (profile.kept()) {
+        std::string cookies = profile.data + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                                     cookies.c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    register_local_scheme(context, app);
+    webkit_web_context_register_uri_scheme(context, std::string(kBlockedScheme).c_str(), on_blocked_request,
+                                           nullptr, nullptr);
+    webkit_web_context_set_web_extensions_directory(context, guard_folder.c_str());
+    enable_web_sandbox(context, guard_folder);
+    webkit_web_context_set_web_extensions_initialization_user_data(context, guard_rules());
     g_signal_connect(context, "user-message-received", G_CALLBACK(on_web_process_message), &app);
     // A system without a language (LANG=C, as in containers) gets the game in Portuguese.
     if (is_untranslated_locale(g_get_language_names()[0])) {

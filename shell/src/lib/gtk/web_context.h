@@ -1,10 +1,12 @@
 #pragma once
 // The engine's context shared by the window's two views: the player's profile, the client's own
 // schemes, the navigation guard in every page process, the page language.
+#include "lib/core/result.h"
 #include "lib/gtk/app.h"
 
 namespace duvarel {
 
-WebKitWebContext* create_web_context(App& app);
+// Fails when the navigation guard cannot be loaded: the client does not start without it.
+Result<WebKitWebContext*> create_web_context(App& app);
 
 }  // namespace duvarel

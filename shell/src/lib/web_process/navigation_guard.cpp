@@ -78,12 +78,20 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 }  // namespace duvarel
 
-// The client hands the rules over as ("allowed hosts", "game path").
+// The client hands the rules over as ("allowed hosts", "game path"). Rules that cannot be read
+// leave none: every top-level document is refused (the window can show nothing but the client's
+// own pages), and the client is told.
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* data) {
     using namespace duvarel;
+    duvarel::extension = extension;
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     GVariant* value = const_cast<GVariant*>(data);
-    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("(ass)"))) return;
+    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("(ass)"))) {
+        webkit_web_extension_send_message_to_context(
+            extension, webkit_user_message_new(kGuardUnusableMessage, nullptr), nullptr, nullptr, nullptr);
+        return;
+    }
     GVariantIter* hosts = nullptr;
     const char* path = nullptr;
     g_variant_get(value, "(as&s)", &hosts, &path);
@@ -91,6 +99,4 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     while (g_variant_iter_next(hosts, "&s", &host)) rules.allowed_hosts.emplace_back(host);
     g_variant_iter_free(hosts);
     rules.game_path = path;
-    duvarel::extension = extension;
-    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

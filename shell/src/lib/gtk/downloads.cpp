@@ -1,0 +1,38 @@
+#include "lib/gtk/downloads.h"
+
+#include <optional>
+#include <string>
+
+#include "lib/core/containment.h"
+#include "lib/core/navigation.h"
+#include "lib/gtk/hand_over.h"
+#include "lib/gtk/outside_links.h"
+#include "lib/gtk/test_probe.h"
+
+namespace duvarel {
+namespace {
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    // Cancelled before a destination is chosen: not a byte reaches the disk.
+    g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, char*, gpointer) {
+                         webkit_download_cancel(d);
+                         return TRUE;
+                     }),
+                     nullptr);
+    webkit_download_cancel(download);
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+    if (download_answer(url, player_acted_recently()) == DownloadAnswer::to_browser) {
+        open_externally(url->serialized);
+    }
+    probe_event(std::string("download-refused ") + (uri ? uri : ""));
+}
+
+}  // namespace
+
+void attach_download_refusal(App& app) {
+    g_signal_connect(webkit_web_view_get_context(app.view), "download-started",
+                     G_CALLBACK(on_download_started), nullptr);
+}
+
+}  // namespace duvarel
