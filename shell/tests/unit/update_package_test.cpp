@@ -130,7 +130,8 @@ TEST(Minisign, ErrorsCarryTheirKind) {
         EXPECT_EQ(s.error_kind(), c.kind);
     }
     EXPECT_EQ(package_kind(bytes("#!")).error_kind(), ErrorKind::PackageFormat);
-    EXPECT_EQ(create_update_folder("/missing/missing", "D", "1", UpdaterLimits{}).error_kind(), ErrorKind::System);
+    EXPECT_EQ(create_update_folder("/missing/missing", "D", "1", UpdaterLimits{}).error_kind(),
+              ErrorKind::System);
 }
 
 TEST(Package, KindsFromFirstBytes) {
