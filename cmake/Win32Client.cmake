@@ -38,3 +38,31 @@ add_executable(duvarel-stand-in WIN32 shell/src/lib/win32/main.cpp shell/src/lib
                                       ${gen}/duvarel.rc)
 target_link_libraries(duvarel-stand-in PRIVATE duvarel_win32)
 target_link_options(duvarel-stand-in PRIVATE -municode)
+
+# The installer (cmake --build --preset windows --target installer): the program stripped of its
+# debugging records, WebView2's loader, makensis from Debian's nsis.
+find_program(MAKENSIS makensis)
+string(JSON install_mode ERROR_VARIABLE no_mode GET "${config_text}" installer installMode)
+string(JSON start_menu_folder ERROR_VARIABLE no_folder GET "${config_text}" installer startMenuFolder)
+string(JSON identifier GET "${config_text}" identifier)
+if(no_mode)
+  set(install_mode currentUser)
+endif()
+if(no_folder)
+  set(start_menu_folder "${product}")
+endif()
+if(MAKENSIS)
+  set(setup ${CMAKE_BINARY_DIR}/packages/${product}-${version}-setup.exe)
+  add_custom_command(
+    OUTPUT ${setup}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packages
+    COMMAND ${CMAKE_STRIP} -o ${CMAKE_BINARY_DIR}/packages/duvarel.exe $<TARGET_FILE:duvarel>
+    COMMAND ${MAKENSIS} -V2 -DPRODUCT=${product} -DVERSION=${version} -DWIN_VERSION=${win_version}
+            -DPUBLISHER=${publisher} -DIDENTIFIER=${identifier} -DINSTALL_MODE=${install_mode}
+            -DSTART_MENU_FOLDER=${start_menu_folder} -DCLIENT_EXE=${CMAKE_BINARY_DIR}/packages/duvarel.exe
+            -DLOADER_DLL=${DUVAREL_WEBVIEW2_LOADER} -DICON=${icon} -DOUTFILE=${setup}
+            ${CMAKE_SOURCE_DIR}/shell/windows/installer.nsi
+    DEPENDS duvarel ${CMAKE_SOURCE_DIR}/shell/windows/installer.nsi ${icon}
+    COMMENT "Building the installer ${product}-${version}-setup.exe")
+  add_custom_target(installer DEPENDS ${setup})
+endif()

@@ -7,13 +7,16 @@
 //        process-failed   the page's process ends
 //        close            the player closes the window
 //   out: ready, shown URI, cancelled URI, local STATUS TYPE [csp], navigate URI
-// Keys the child window receives are the engine's accelerator keys (kind 0 key down, 2 system
-// key down).
+// The lines go to the file named by DUVAREL_STAND_IN_LOG too, when that is set (a client started
+// by an installer has no output to read). Keys the child window receives are the engine's
+// accelerator keys (kind 0 key down, 2 system key down).
 #include <cstdio>
 #include <sstream>
 #include <thread>
 
 #include "lib/core/navigation.h"
+#include "lib/core/system.h"
+#include "lib/core/windows_text.h"
 #include "lib/win32/web_view.h"
 
 namespace duvarel {
@@ -26,6 +29,17 @@ constexpr const wchar_t* kStandInClass = L"DuvarelStandInView";
 void say(const std::string& line) {
     std::fprintf(stdout, "%s\n", line.c_str());
     std::fflush(stdout);
+    static const std::optional<std::string> log = environment_variable("DUVAREL_STAND_IN_LOG");
+    if (!log) return;
+    std::optional<std::wstring> path = wide_text(*log);
+    if (!path) return;
+    HANDLE file = CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    std::string text = std::to_string(GetCurrentProcessId()) + " " + line + "\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
 }
 
 class StandInView final : public WebView {
