@@ -7,7 +7,8 @@
 ; Needs: PRODUCT, VERSION, WIN_VERSION (a.b.c.d), PUBLISHER, IDENTIFIER, INSTALL_MODE
 ; (currentUser or perMachine), START_MENU_FOLDER, CLIENT_EXE, LOADER_DLL, ICON, OUTFILE.
 
-Unicode true
+; A 64-bit installer for the 64-bit client (it runs on every Windows the client runs on).
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 
