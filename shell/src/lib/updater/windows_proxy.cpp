@@ -65,7 +65,8 @@ bool bypassed(std::string_view bypass, const ParsedUrl& url) {
 
 }  // namespace
 
-std::vector<std::string> windows_proxy_list(std::string_view proxy, std::string_view bypass, std::string_view url) {
+std::vector<std::string> windows_proxy_list(std::string_view proxy, std::string_view bypass,
+                                            std::string_view url) {
     std::optional<ParsedUrl> parsed = parse_url(url);
     if (!parsed || bypassed(bypass, *parsed)) return {"direct://"};
     std::optional<std::string_view> for_scheme, for_all;

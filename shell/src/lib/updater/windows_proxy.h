@@ -15,7 +15,8 @@ namespace duvarel {
 // a list of host patterns ("*" matches any run of characters, "<local>" any name without a dot).
 // The answer is "direct://" or "http://host:port" (an entry's own scheme, when it names one, is
 // kept). Entries for other schemes (socks=, ftp=) are passed over.
-std::vector<std::string> windows_proxy_list(std::string_view proxy, std::string_view bypass, std::string_view url);
+std::vector<std::string> windows_proxy_list(std::string_view proxy, std::string_view bypass,
+                                            std::string_view url);
 
 // Windows only: the current user's settings, then WinHTTP's resolver for a script or detection.
 Result<std::vector<std::string>> windows_system_proxies(const std::string& url);

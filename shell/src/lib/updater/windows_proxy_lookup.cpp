@@ -30,13 +30,14 @@ struct Session {
 Result<std::vector<std::string>> windows_system_proxies(const std::string& url) {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
     bool read = WinHttpGetIEProxyConfigForCurrentUser(&settings) != 0;
-    GlobalText script{settings.lpszAutoConfigUrl}, manual{settings.lpszProxy}, bypass{settings.lpszProxyBypass};
+    GlobalText script{settings.lpszAutoConfigUrl}, manual{settings.lpszProxy},
+        bypass{settings.lpszProxyBypass};
     if (!read) return std::vector<std::string>{"direct://"};  // no settings: no proxy
 
     std::optional<std::wstring> address = wide_text(url);
     if ((settings.fAutoDetect || script.text) && address) {
-        Session session{WinHttpOpen(L"duvarel-updater/1.0.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0)};
+        Session session{WinHttpOpen(L"duvarel-updater/1.0.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)};
         WINHTTP_AUTOPROXY_OPTIONS options{};
         if (script.text) {
             options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;

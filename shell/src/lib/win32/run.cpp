@@ -97,7 +97,8 @@ int run() {
     if (std::optional<std::string> missing = web_view_engine_missing()) {
         std::fprintf(stderr, "erro ao iniciar o cliente Duvarel: %s\n", missing->c_str());
         std::fflush(stderr);
-        MessageBoxW(nullptr, kEngineMissingText, kEngineMissingTitle, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        MessageBoxW(nullptr, kEngineMissingText, kEngineMissingTitle,
+                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
         std::_Exit(1);
     }
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {

@@ -15,8 +15,9 @@
 namespace duvarel {
 namespace {
 
-using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using CreateEnvironmentFunction =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 using BrowserVersionFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
 struct Loader {
@@ -42,8 +43,8 @@ const Loader& loader() {
         // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
         l.create_environment = reinterpret_cast<CreateEnvironmentFunction>(
             reinterpret_cast<void*>(GetProcAddress(l.module, "CreateCoreWebView2EnvironmentWithOptions")));
-        l.browser_version = reinterpret_cast<BrowserVersionFunction>(
-            reinterpret_cast<void*>(GetProcAddress(l.module, "GetAvailableCoreWebView2BrowserVersionString")));
+        l.browser_version = reinterpret_cast<BrowserVersionFunction>(reinterpret_cast<void*>(
+            GetProcAddress(l.module, "GetAvailableCoreWebView2BrowserVersionString")));
         // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
         return l;
     }();
@@ -85,7 +86,8 @@ private:
 template <class Interface, class... Args>
 class Handler final : public ComObject<Interface> {
 public:
-    Handler(const IID& iid, std::function<HRESULT(Args...)> call) : ComObject<Interface>(iid), call_(std::move(call)) {}
+    Handler(const IID& iid, std::function<HRESULT(Args...)> call)
+        : ComObject<Interface>(iid), call_(std::move(call)) {}
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return call_(args...); }
 
 private:
@@ -159,7 +161,8 @@ public:
 
 // The environment's options: the browser arguments and the custom scheme; the rest as WebView2
 // has them.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
+                                 public ICoreWebView2EnvironmentOptions4 {
 public:
     explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
     EnvironmentOptions(const EnvironmentOptions&) = delete;
@@ -212,8 +215,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
 
-    HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
-                                                           ICoreWebView2CustomSchemeRegistration*** out) override {
+    HRESULT STDMETHODCALLTYPE
+    GetCustomSchemeRegistrations(UINT32* count, ICoreWebView2CustomSchemeRegistration*** out) override {
         *out = static_cast<ICoreWebView2CustomSchemeRegistration**>(CoTaskMemAlloc(sizeof(void*)));
         if (!*out) return E_OUTOFMEMORY;
         scheme_->AddRef();
@@ -221,7 +224,8 @@ public:
         *count = 1;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
+    HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32,
+                                                           ICoreWebView2CustomSchemeRegistration**) override {
         return S_OK;
     }
 
@@ -233,7 +237,8 @@ private:
 
 class WebView2View final : public WebView {
 public:
-    WebView2View(ICoreWebView2Controller* controller, ICoreWebView2* view) : controller_(controller), view_(view) {
+    WebView2View(ICoreWebView2Controller* controller, ICoreWebView2* view)
+        : controller_(controller), view_(view) {
         controller_->AddRef();
         view_->AddRef();
     }
@@ -258,26 +263,29 @@ private:
 
 std::string header_text(const LocalResponse& answer) {
     std::string headers = "Content-Type: " + answer.content_type;
-    if (answer.content_security_policy) headers += "\r\nContent-Security-Policy: " + *answer.content_security_policy;
+    if (answer.content_security_policy)
+        headers += "\r\nContent-Security-Policy: " + *answer.content_security_policy;
     return headers;
 }
 
 // The settings and handlers the client puts on a new view; each failure is passed over.
-void configure_webview(ICoreWebView2Controller* controller, ICoreWebView2* view, ICoreWebView2Environment* env,
-                       const std::shared_ptr<WebViewEvents>& events) {
+void configure_webview(ICoreWebView2Controller* controller, ICoreWebView2* view,
+                       ICoreWebView2Environment* env, const std::shared_ptr<WebViewEvents>& events) {
     Ref<ICoreWebView2Settings> settings;
     if (SUCCEEDED(view->get_Settings(settings.out())) && settings) {
         settings->put_AreDefaultContextMenusEnabled(FALSE);
         settings->put_IsStatusBarEnabled(FALSE);
         Ref<ICoreWebView2Settings3> settings3;
-        if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(settings3.out()))) &&
+        if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
+                                               reinterpret_cast<void**>(settings3.out()))) &&
             settings3) {
             settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
         }
     }
     EventRegistrationToken token{};  // the handlers stay as long as the view: their tokens are not kept
     view->add_NavigationCompleted(
-        handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>(
+        handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                ICoreWebView2NavigationCompletedEventArgs*>(
             IID_ICoreWebView2NavigationCompletedEventHandler,
             [events](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
                 BOOL success = FALSE;
@@ -305,7 +313,8 @@ void configure_webview(ICoreWebView2Controller* controller, ICoreWebView2* view,
         &token);
     // Navigation rules and new windows (the navigation filter and new-window handler).
     view->add_NavigationStarting(
-        handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+        handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                ICoreWebView2NavigationStartingEventArgs*>(
             IID_ICoreWebView2NavigationStartingEventHandler,
             [events](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
                 LPWSTR uri = nullptr;
@@ -316,7 +325,8 @@ void configure_webview(ICoreWebView2Controller* controller, ICoreWebView2* view,
             }),
         &token);
     view->add_NewWindowRequested(
-        handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
+        handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                ICoreWebView2NewWindowRequestedEventArgs*>(
             IID_ICoreWebView2NewWindowRequestedEventHandler,
             [events](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
                 args->put_Handled(TRUE);  // and no new window is given: none opens
@@ -343,7 +353,8 @@ void configure_webview(ICoreWebView2Controller* controller, ICoreWebView2* view,
     view->AddWebResourceRequestedFilter(L"duvarel://*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     env->AddRef();
     view->add_WebResourceRequested(
-        handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
+        handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                ICoreWebView2WebResourceRequestedEventArgs*>(
             IID_ICoreWebView2WebResourceRequestedEventHandler,
             [events, env](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
                 Ref<ICoreWebView2WebResourceRequest> request;
@@ -354,9 +365,9 @@ void configure_webview(ICoreWebView2Controller* controller, ICoreWebView2* view,
                                                     static_cast<UINT>(answer.body.size())));
                 std::wstring headers = wide_text(header_text(answer)).value_or(L"");
                 Ref<ICoreWebView2WebResourceResponse> response;
-                if (body && SUCCEEDED(env->CreateWebResourceResponse(body.p, answer.status,
-                                                                    answer.status == 200 ? L"OK" : L"Not Found",
-                                                                    headers.c_str(), response.out()))) {
+                if (body && SUCCEEDED(env->CreateWebResourceResponse(
+                                body.p, answer.status, answer.status == 200 ? L"OK" : L"Not Found",
+                                headers.c_str(), response.out()))) {
                     args->put_Response(response.p);
                 }
                 return S_OK;
@@ -387,10 +398,13 @@ void create_web_view(HWND window, const WebViewOptions& options, WebViewEvents e
     Rgba colour = options.background;
     auto* environment_options = new EnvironmentOptions(options.browser_arguments);
     HRESULT hr = loader().create_environment(
-        nullptr, options.user_data_folder.empty() ? nullptr : options.user_data_folder.c_str(), environment_options,
-        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
+        nullptr, options.user_data_folder.empty() ? nullptr : options.user_data_folder.c_str(),
+        environment_options,
+        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                ICoreWebView2Environment*>(
             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            [window, shared_events, done, fail, colour](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
+            [window, shared_events, done, fail, colour](HRESULT result,
+                                                        ICoreWebView2Environment* env) -> HRESULT {
                 if (FAILED(result) || !env) return fail(result, "WebView2 environment");
                 env->AddRef();
                 return env->CreateCoreWebView2Controller(
@@ -398,13 +412,14 @@ void create_web_view(HWND window, const WebViewOptions& options, WebViewEvents e
                     handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                             ICoreWebView2Controller*>(
                         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                        [env, shared_events, done, fail, colour](HRESULT created,
-                                                                ICoreWebView2Controller* controller) -> HRESULT {
+                        [env, shared_events, done, fail, colour](
+                            HRESULT created, ICoreWebView2Controller* controller) -> HRESULT {
                             Ref<ICoreWebView2Environment> keep(env);
                             if (FAILED(created) || !controller) return fail(created, "WebView2 controller");
                             Ref<ICoreWebView2Controller2> controller2;
-                            if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2,
-                                                                     reinterpret_cast<void**>(controller2.out())))) {
+                            if (SUCCEEDED(controller->QueryInterface(
+                                    IID_ICoreWebView2Controller2,
+                                    reinterpret_cast<void**>(controller2.out())))) {
                                 controller2->put_DefaultBackgroundColor({255, colour.r, colour.g, colour.b});
                             }
                             Ref<ICoreWebView2> view;

@@ -226,8 +226,9 @@ Status create_main_window(App& app) {
     if (!RegisterClassExW(&wc_class)) return Error{windows_error_text(GetLastError())};
 
     std::wstring title = wide_text(config.productName).value_or(L"Duvarel");
-    HWND w = CreateWindowExW(0, kMainWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, wc_class.hInstance, &app);
+    HWND w = CreateWindowExW(0, kMainWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                             wc_class.hInstance, &app);
     if (!w) return Error{windows_error_text(GetLastError())};
 
     // The configured size on the monitor the window is on, centred in its work area.
@@ -261,7 +262,8 @@ Status create_main_window(App& app) {
 
     WebViewOptions options{app.background, {}, kBrowserArguments};
     std::filesystem::path data = user_cache_folder();
-    if (!data.empty()) options.user_data_folder = (data / utf8_path(app.context.config->identifier)).wstring();
+    if (!data.empty())
+        options.user_data_folder = (data / utf8_path(app.context.config->identifier)).wstring();
     App* a = &app;
     create_web_view(w, options, view_events(app), [a](Result<std::unique_ptr<WebView>> view) {
         if (!view || !a->window) {

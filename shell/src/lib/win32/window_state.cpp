@@ -35,7 +35,8 @@ WindowOps win32_window_ops(App& app) {
     o.inner_size = [hwnd]() -> std::optional<Size> {
         RECT r;
         if (!GetClientRect(hwnd(), &r)) return std::nullopt;
-        return Size{static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top)};
+        return Size{static_cast<std::uint32_t>(r.right - r.left),
+                    static_cast<std::uint32_t>(r.bottom - r.top)};
     };
     o.outer_position = [hwnd]() -> std::optional<Point> {
         RECT r;
@@ -93,7 +94,8 @@ WindowOps win32_window_ops(App& app) {
                     reinterpret_cast<std::vector<MonitorArea>*>(data)->push_back(
                         {m.left, m.top, static_cast<std::uint32_t>(m.right - m.left),
                          static_cast<std::uint32_t>(m.bottom - m.top), w.left, w.top,
-                         static_cast<std::uint32_t>(w.right - w.left), static_cast<std::uint32_t>(w.bottom - w.top)});
+                         static_cast<std::uint32_t>(w.right - w.left),
+                         static_cast<std::uint32_t>(w.bottom - w.top)});
                 }
                 return TRUE;
             },
