@@ -8,7 +8,15 @@
 // caller's keyring; GNUPGHOME is honoured). Without packages it signs the repository again, as it
 // must be before Valid-Until passes. Every program runs as an argument vector, never
 // through a shell.
+#include <string>
+#include <vector>
+
+#include "lib/core/result.h"
+
 namespace duvarel {
+
+// Runs `argv` (looked up in PATH, never through a shell) and waits for it; fails unless it exits 0.
+Status run_tool(const std::vector<std::string>& argv);
 
 // argv[1] is "apt-repo". Returns the tool's exit status; the last line printed is the result.
 int apt_repo(int argc, char** argv);

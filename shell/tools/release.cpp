@@ -11,6 +11,8 @@
 //     installer ends the tool with status 0
 //   duvarel-release download <package-url> [--cacert PEM]
 //   duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]   (apt_repo.h)
+//   duvarel-release windows-release DIR INSTALLER --version V --base-url URL --key SECRET_KEY
+//                                   [--pubkey BASE64] [--notes TEXT]      (windows_release.h)
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -35,6 +37,7 @@
 #include "lib/updater/install.h"
 #include "lib/updater/minisign.h"
 #include "lib/updater/windows_installer.h"
+#include "windows_release.h"
 
 namespace duvarel {
 namespace {
@@ -88,7 +91,9 @@ int usage() {
                  "       duvarel-release install <package-url> <signature-file> --version V\n"
                  "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
                  "       duvarel-release download <package-url> [--cacert PEM]\n"
-                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n";
+                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
+                 "       duvarel-release windows-release DIR INSTALLER --version V --base-url URL\n"
+                 "                                       --key SECRET_KEY [--pubkey B64] [--notes TEXT]\n";
     return 2;
 }
 
@@ -341,5 +346,6 @@ int main(int argc, char** argv) {
     if (command == "install") return duvarel::install(argc, argv);
     if (command == "download") return duvarel::download(argc, argv);
     if (command == "apt-repo") return duvarel::apt_repo(argc, argv);
+    if (command == "windows-release") return duvarel::windows_release(argc, argv);
     return duvarel::usage();
 }

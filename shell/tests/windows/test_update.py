@@ -16,6 +16,7 @@ from wine import StandIn, WineTest, main_window, wait_for
 # The new version's program: the test build with bytes after its end (Windows ignores them), so
 # the file the installer puts in place is told apart from the old one.
 NEW_MARK = b"duvarel-test-version-1.1.0"
+RELEASE_TOOL = os.environ.get("DUVAREL_RELEASE", "")
 
 
 def makensis(version, client_exe, out):
@@ -28,18 +29,20 @@ def makensis(version, client_exe, out):
         check=True, stdout=subprocess.DEVNULL)
 
 
-def sign(path, version):
-    subprocess.run(["minisign", "-S", "-s", f"{wine.FIXTURE}/minisign.key", "-m", path, "-t",
-                    f"version:{version}", "-x", path + ".minisig"], check=True, stdout=subprocess.DEVNULL,
-                   stdin=subprocess.DEVNULL)
-    with open(path + ".minisig", "rb") as f:
-        return base64.b64encode(f.read()).decode()
+def release(folder, installer, version):
+    """The release as the release tool lays it out: the installer signed, and its manifest."""
+    with open(f"{wine.FIXTURE}/minisign.pub", "rb") as f:
+        pubkey = base64.b64encode(f.read()).decode()
+    done = subprocess.run([RELEASE_TOOL, "windows-release", folder, installer, "--version", version, "--base-url",
+                           f"https://localhost:{harness.UPDATE_PORT}/desktop", "--key", f"{wine.FIXTURE}/minisign.key",
+                           "--pubkey", pubkey],
+                          capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0, done.stdout + done.stderr
+    with open(f"{folder}/latest.json") as f:
+        return json.load(f)
 
 
-def manifest(version, url="", signature=""):
-    body = {"version": version, "notes": "Correcoes", "pub_date": "2026-12-17T12:00:00Z"}
-    if url:
-        body["platforms"] = {"windows-x86_64": {"url": url, "signature": signature}}
+def answer(body):
     return (200, {"Content-Type": "application/json"}, json.dumps(body))
 
 
@@ -61,10 +64,10 @@ class UpdateTest(WineTest):
             out.write(f.read() + NEW_MARK)
         makensis("1.0.0", old_exe, f"{work}/Duvarel-1.0.0-setup.exe")
         makensis("1.1.0", new_exe, f"{work}/Duvarel-1.1.0-setup.exe")
-        with open(f"{work}/Duvarel-1.1.0-setup.exe", "rb") as f:
+        published = release(f"{work}/release", f"{work}/Duvarel-1.1.0-setup.exe", "1.1.0")
+        with open(f"{work}/release/Duvarel-1.1.0-setup.exe", "rb") as f:
             installer = f.read()
-        signature = sign(f"{work}/Duvarel-1.1.0-setup.exe", "1.1.0")
-        step("installers built and signed")
+        step("installers built, 1.1.0 signed and published (duvarel-release)")
 
         # the installed version, as a player has it
         done = self.prefix.run(f"Z:{work}/Duvarel-1.0.0-setup.exe".replace("/", "\\"), "/S", timeout=120)
@@ -76,19 +79,18 @@ class UpdateTest(WineTest):
         step("1.0.0 installed (silent)")
 
         server = harness.Server(harness.UPDATE_PORT, cert="server")
-        url = f"https://localhost:{harness.UPDATE_PORT}/Duvarel-1.1.0-setup.exe"
-        server.routes["/desktop/latest.json"] = manifest("1.1.0", url, signature)
+        server.routes["/desktop/latest.json"] = answer(published)
 
         def download(handler):
             # once it is fetched, the server has nothing newer to offer
-            server.routes["/desktop/latest.json"] = manifest("1.0.0")
+            server.routes["/desktop/latest.json"] = answer({"version": "1.0.0"})
             handler.send_response(200)
             handler.send_header("Content-Type", "application/octet-stream")
             handler.send_header("Content-Length", str(len(installer)))
             handler.end_headers()
             handler.wfile.write(installer)
 
-        server.routes["/Duvarel-1.1.0-setup.exe"] = download
+        server.routes["/desktop/Duvarel-1.1.0-setup.exe"] = download
         server.start()
         self.addCleanup(server.stop)
 
@@ -103,7 +105,7 @@ class UpdateTest(WineTest):
         subprocess.run(["xdotool", "windowactivate", "--sync", prompt], check=False)
         subprocess.run(["xdotool", "key", "Return"], check=True)  # "Atualizar agora", the default button
         self.assertEqual(client.proc.wait(timeout=60), 0)  # the client ends once the installer runs
-        self.assertIn("/Duvarel-1.1.0-setup.exe", server.requests)
+        self.assertIn("/desktop/Duvarel-1.1.0-setup.exe", server.requests)
         step("downloaded, verified, handed over; 1.0.0 ended")
 
         def new_client_ready():
