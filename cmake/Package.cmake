@@ -57,6 +57,11 @@ Architectures: ${apt_architecture}\nSigned-By: ${apt_keyring}\n")
                      DEPENDS ${apt_key})
   list(APPEND package_extra ${gen}/duvarel-archive-keyring.gpg)
   install(FILES ${gen}/duvarel-archive-keyring.gpg DESTINATION ${CMAKE_INSTALL_DATADIR}/keyrings)
+  # "Atualizar agora" through apt asks for the password with the client's own words (pkexec picks
+  # the action by the program's path and its first argument).
+  set(polkit_action ${identifier}.apt-upgrade)
+  configure_file(${CMAKE_SOURCE_DIR}/shell/linux/apt-upgrade.policy.in ${gen}/${polkit_action}.policy @ONLY)
+  install(FILES ${gen}/${polkit_action}.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 endif()
 
 # Debian wants the copyright and a compressed changelog in the package's documentation folder.

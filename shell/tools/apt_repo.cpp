@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "lib/core/result.h"
+#include "lib/updater/check.h"
 
 namespace duvarel {
 namespace {
@@ -30,6 +33,11 @@ constexpr const char* kSuite = "stable";
 constexpr const char* kComponent = "main";
 constexpr int kDefaultValidDays = 14;
 constexpr int kMaxValidDays = 3650;
+constexpr int kDefaultMinDays = 7;
+constexpr auto kByHashGrace = std::chrono::hours(24);
+// The public key, where the documented source snippet fetches it; the name is the one of the
+// keyring the package installs.
+constexpr const char* kPublicKeyName = "duvarel-archive-keyring.gpg";
 
 // Runs `argv` (looked up in PATH) and waits for it; its standard output goes to `output` when
 // given, its standard error to ours.
@@ -126,21 +134,78 @@ Status replace(const fs::path& from, const fs::path& to) {
     return ok_status();
 }
 
+// Puts a copy of `from` at `to` in one step: readers see the old file or the new one, never a part.
+Status put(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    fs::path tmp = to;
+    tmp += ".new";
+    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Error{"cannot write " + tmp.string() + ": " + ec.message()};
+    return replace(tmp, to);
+}
+
 // One architecture's index, plain and compressed (apt checks what it unpacks against the plain
-// file's checksums in Release), written beside the older ones until it replaces them.
-Status write_index(const fs::path& dir, const std::string& arch) {
-    fs::path folder = dir / "dists" / kSuite / kComponent / ("binary-" + arch);
+// file's checksums in Release), made under `out` (a copy of the repository's dists/ layout).
+Status write_index(const fs::path& out, const std::string& arch) {
+    fs::path folder = out / "dists" / kSuite / kComponent / ("binary-" + arch);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    fs::path plain = folder / "Packages.new";
+    fs::path plain = folder / "Packages";
     Status s = run(
         {"apt-ftparchive", "--arch", arch, "packages", fs::path("pool").append(kComponent).string()}, plain);
-    if (s) s = run({"gzip", "-9nc", plain.string()}, folder / "Packages.gz.new");
-    if (s) s = run({"xz", "-9c", plain.string()}, folder / "Packages.xz.new");
-    for (const char* name : {"Packages.gz", "Packages.xz", "Packages"}) {
-        if (s) s = replace(folder / (std::string(name) + ".new"), folder / name);
-    }
+    if (s) s = run({"gzip", "-9nc", plain.string()}, folder / "Packages.gz");
+    if (s) s = run({"xz", "-9c", plain.string()}, folder / "Packages.xz");
     return s;
+}
+
+// The SHA256 section of a Release file: each index's checksum by its path under the suite.
+std::map<std::string, std::string> sha256_entries(const std::string& release) {
+    std::map<std::string, std::string> entries;
+    std::istringstream in(release);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != ' ') {
+            inside = line == "SHA256:";
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string hash, size, path;
+        if (inside && fields >> hash >> size >> path) entries[path] = hash;
+    }
+    return entries;
+}
+
+// Where apt fetches an index by its checksum (Release says "Acquire-By-Hash: yes").
+fs::path by_hash_path(const fs::path& suite, const std::string& index, const std::string& hash) {
+    return suite / fs::path(index).parent_path() / "by-hash" / "SHA256" / hash;
+}
+
+// The indexes a player may still be fetching stay: a player who read the Release before this
+// publication fetches its indexes by their checksums afterwards. An index the replaced Release
+// named is kept a day from now; older ones go.
+void prune_by_hash(const fs::path& suite, const std::map<std::string, std::string>& current,
+                   const std::map<std::string, std::string>& replaced) {
+    std::set<std::string> keep, superseded;
+    for (const auto& [index, hash] : current) keep.insert(hash);
+    for (const auto& [index, hash] : replaced) superseded.insert(hash);
+    const auto now = fs::file_time_type::clock::now();
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(suite, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& file = it->path();
+        if (!it->is_regular_file() || file.parent_path().filename() != "SHA256" ||
+            file.parent_path().parent_path().filename() != "by-hash")
+            continue;
+        std::string hash = file.filename().string();
+        std::error_code file_ec;
+        if (keep.contains(hash)) continue;
+        if (superseded.contains(hash)) {
+            fs::last_write_time(file, now, file_ec);
+        } else if (now - fs::last_write_time(file, file_ec) > kByHashGrace && !file_ec) {
+            fs::remove(file, file_ec);
+        }
+    }
 }
 
 int usage() {
@@ -225,39 +290,39 @@ int apt_repo(int argc, char** argv) {
     std::set<std::string> archs = architectures(read_file(all).value_or(""));
     if (archs.empty()) archs.insert("amd64");
     std::string arch_list;
+    fs::path made = scratch.path / "tree";
     for (const std::string& arch : archs) {
-        if (!(s = write_index(dir, arch))) return fail(s.error());
+        if (!(s = write_index(made, arch))) return fail(s.error());
         arch_list += (arch_list.empty() ? "" : " ") + arch;
     }
 
-    // Release lists the indexes only (not an older Release or its signatures).
+    // Release lists the indexes only (not an older Release, its signatures or by-hash copies).
     const std::string release_option = "APT::FTPArchive::Release::";
     fs::path suite = fs::path("dists") / kSuite;
-    fs::path release = scratch.path / "Release";
-    s = run({"apt-ftparchive",
-             "-o",
-             release_option + "Default-Patterns=false",
-             "-o",
-             release_option + "Patterns::=Packages*",
-             "-o",
-             release_option + "Origin=Duvarel",
-             "-o",
-             release_option + "Label=Duvarel",
-             "-o",
-             release_option + "Suite=" + kSuite,
-             "-o",
-             release_option + "Codename=" + kSuite,
-             "-o",
-             release_option + "Components=" + kComponent,
-             "-o",
-             release_option + "Architectures=" + arch_list,
-             "-o",
-             release_option + "ValidTime=" + std::to_string(valid_days * 86400),
-             "-o",
-             release_option + "Description=Duvarel",
-             "release",
-             suite.string()},
-            release);
+    fs::path release = made / suite / "Release";
+    std::vector<std::string> release_command = {"apt-ftparchive"};
+    const std::vector<std::string> settings = {
+        "Default-Patterns=false",
+        "Patterns::=Packages*",
+        "Origin=Duvarel",
+        "Label=Duvarel",
+        std::string("Suite=") + kSuite,
+        std::string("Codename=") + kSuite,
+        std::string("Components=") + kComponent,
+        "Architectures=" + arch_list,
+        "ValidTime=" + std::to_string(valid_days * 86400),
+        "Description=Duvarel",
+        "Acquire-By-Hash=yes",
+        "MD5=false",
+        "SHA1=false",
+        "SHA512=false",
+    };
+    for (const std::string& setting : settings) {
+        release_command.insert(release_command.end(), {"-o", release_option + setting});
+    }
+    release_command.insert(release_command.end(), {"release", (made / suite).string()});
+    s = run(release_command, scratch.path / "Release");
+    if (s) s = replace(scratch.path / "Release", release);
     if (!s) return fail(s.error());
 
     std::vector<std::string> gpg = {"gpg", "--batch",       "--yes", "--local-user",
@@ -267,26 +332,160 @@ int apt_repo(int argc, char** argv) {
         all_args.insert(all_args.end(), more.begin(), more.end());
         return all_args;
     };
-    fs::path in_release = scratch.path / "InRelease";
-    fs::path detached = scratch.path / "Release.gpg";
+    fs::path in_release = made / suite / "InRelease";
+    fs::path detached = made / suite / "Release.gpg";
     s = run(with({"--clearsign", "--output", in_release.string(), release.string()}));
     if (s) s = run(with({"--armor", "--detach-sign", "--output", detached.string(), release.string()}));
     if (!s) return fail("signing with " + *key + " failed: " + s.error());
+    // The public key of what was signed, for players and fleets who add the repository by hand.
+    fs::path public_key = scratch.path / kPublicKeyName;
+    s = run({"gpg", "--batch", "--export", "--export-options", "export-minimal", *key}, public_key);
+    if (s && fs::file_size(public_key, ec) == 0) s = Error{"gpg exported no public key for " + *key};
+    if (!s) return fail(s.error());
 
-    // Into place: the detached pair first, the inline-signed file last.
-    for (const char* name : {"Release", "Release.gpg", "InRelease"}) {
-        fs::copy_file(scratch.path / name, dir / suite / (std::string(name) + ".new"),
-                      fs::copy_options::overwrite_existing, ec);
-        if (ec) return fail("cannot write " + (dir / suite / name).string() + ": " + ec.message());
-        if (!(s = replace(dir / suite / (std::string(name) + ".new"), dir / suite / name)))
-            return fail(s.error());
+    // Into place, so that a player fetching meanwhile meets one publication or the other: the
+    // indexes under their checksums first (apt fetches them so), then under their names (for
+    // clients without by-hash), the detached pair, and the inline-signed file last.
+    std::string release_text = read_file(release).value_or("");
+    std::map<std::string, std::string> indexes = sha256_entries(release_text);
+    std::map<std::string, std::string> replaced =
+        sha256_entries(read_file(dir / suite / "Release").value_or(""));
+    for (const auto& [index, hash] : indexes) {
+        fs::path target = dir / by_hash_path(suite, index, hash);
+        if (fs::exists(target, ec)) continue;
+        if (!(s = put(made / suite / index, target))) return fail(s.error());
     }
+    for (const auto& [index, hash] : indexes) {
+        if (!(s = put(made / suite / index, dir / suite / index))) return fail(s.error());
+    }
+    if (!(s = put(public_key, dir / kPublicKeyName))) return fail(s.error());
+    for (const char* name : {"Release", "Release.gpg", "InRelease"}) {
+        if (!(s = put(made / suite / name, dir / suite / name))) return fail(s.error());
+    }
+    prune_by_hash(dir / suite, indexes, replaced);
 
     std::uintmax_t metadata = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir / "dists", ec))
         if (entry.is_regular_file()) metadata += entry.file_size();
     std::cout << "ok: " << debs.size() << " package(s) added, valid for " << valid_days << " days, metadata "
               << metadata << " bytes\n";
+    return 0;
+}
+
+namespace {
+
+// A Release date as apt writes and reads it ("Sat, 19 Dec 2026 18:43:05 +0000", or UTC/GMT).
+std::optional<std::time_t> release_date(const std::string& text) {
+    std::tm tm{};
+    const char* rest = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S", &tm);
+    if (!rest) return std::nullopt;
+    std::string zone = rest;
+    zone.erase(0, zone.find_first_not_of(' '));
+    std::time_t when = ::timegm(&tm);
+    if (zone == "UTC" || zone == "GMT" || zone == "Z") return when;
+    int hours = 0, minutes = 0;
+    if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') ||
+        zone.find_first_not_of("0123456789", 1) != std::string::npos)
+        return std::nullopt;
+    hours = std::stoi(zone.substr(1, 2));
+    minutes = std::stoi(zone.substr(3, 2));
+    std::time_t offset = (hours * 60 + minutes) * 60;
+    return zone[0] == '+' ? when - offset : when + offset;
+}
+
+std::string field(const std::string& release, const std::string& name) {
+    std::istringstream in(release);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ": ", 0) == 0) {
+            std::string value = line.substr(name.size() + 2);
+            while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+            return value;
+        }
+    }
+    return "";
+}
+
+std::string days_and_hours(std::time_t seconds) {
+    std::time_t hours = seconds / 3600;
+    return std::to_string(hours / 24) + " days " + std::to_string(hours % 24) + " hours";
+}
+
+int check_usage() {
+    std::cerr
+        << "usage: duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE] [--cacert PEM]\n";
+    return 2;
+}
+
+}  // namespace
+
+int apt_check(int argc, char** argv) {
+    std::string where;
+    std::map<std::string, std::string> options;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--min-days" || a == "--keyring" || a == "--cacert") && i + 1 < argc) {
+            options[a] = argv[++i];
+        } else if (a.rfind("--", 0) == 0 || !where.empty()) {
+            return check_usage();
+        } else {
+            where = a;
+        }
+    }
+    if (where.empty()) return check_usage();
+    int min_days = kDefaultMinDays;
+    if (options.contains("--min-days")) {
+        const std::string& value = options["--min-days"];
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), min_days);
+        if (ec != std::errc() || end != value.data() + value.size() || min_days < 0 ||
+            min_days > kMaxValidDays) {
+            std::cerr << "--min-days takes a whole number of days from 0 to " << kMaxValidDays << "\n";
+            return 2;
+        }
+    }
+
+    // The inline-signed Release, from the published address as players fetch it or from the folder.
+    while (!where.empty() && where.back() == '/') where.pop_back();
+    const std::string path = std::string("/dists/") + kSuite + "/InRelease";
+    std::string text;
+    if (where.find("://") != std::string::npos) {
+        std::string pem;
+        if (options.contains("--cacert")) {
+            auto read = read_file(options["--cacert"]);
+            if (!read) return fail("cannot read " + options["--cacert"]);
+            pem = *read;
+        }
+        auto answer = https_manifest_fetch(pem)(where + path);
+        if (!answer) return fail(where + path + ": " + answer.error());
+        if (answer->status != 200)
+            return fail(where + path + ": HTTP status " + std::to_string(answer->status));
+        text = answer->body;
+    } else {
+        auto read = read_file(where + path);
+        if (!read) return fail("cannot read " + where + path);
+        text = *read;
+    }
+    if (options.contains("--keyring")) {
+        Scratch scratch;
+        if (scratch.path.empty()) return fail("cannot make a temporary folder");
+        fs::path copy = scratch.path / "InRelease";
+        {
+            std::ofstream out(copy, std::ios::binary);
+            out << text;
+        }
+        Status s = run({"gpgv", "--keyring", fs::absolute(options["--keyring"]).string(), copy.string()},
+                       scratch.path / "gpgv-output");
+        if (!s) return fail("the repository's signature does not verify with " + options["--keyring"]);
+    }
+    std::string until = field(text, "Valid-Until");
+    if (until.empty()) return fail("the repository's Release has no Valid-Until");
+    auto expiry = release_date(until);
+    if (!expiry) return fail("cannot read the repository's Valid-Until: " + until);
+    std::time_t left = *expiry - std::time(nullptr);
+    if (left <= 0) return fail("expired: the repository was valid until " + until + "; sign it again");
+    if (left < static_cast<std::time_t>(min_days) * 86400)
+        return fail("valid for " + days_and_hours(left) + " more (until " + until + "), under the " +
+                    std::to_string(min_days) + " days asked for: sign it again");
+    std::cout << "ok: valid for " << days_and_hours(left) << " more (until " << until << ")\n";
     return 0;
 }
 

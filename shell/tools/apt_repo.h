@@ -3,11 +3,19 @@
 //
 // Adds Debian packages to the studio's apt repository in DIR (the packages already there stay),
 // then writes its indexes and signs them with Debian's own tools: pool/main/<letter>/<name>/,
-// dists/stable/main/binary-<arch>/Packages{,.gz,.xz} (apt-ftparchive), dists/stable/Release with
-// Valid-Until (default 14 days), InRelease and Release.gpg (gpg, with the secret key KEY of the
-// caller's keyring; GNUPGHOME is honoured). Without packages it signs the repository again, as it
-// must be before Valid-Until passes. Every program runs as an argument vector, never
-// through a shell.
+// dists/stable/main/binary-<arch>/Packages{,.gz,.xz} (apt-ftparchive) and the same under
+// by-hash/SHA256/<checksum>, dists/stable/Release with Valid-Until (default 14 days) and
+// Acquire-By-Hash, InRelease and Release.gpg (gpg, with the secret key KEY of the caller's
+// keyring; GNUPGHOME is honoured), and the key's public part as duvarel-archive-keyring.gpg.
+// Files are put in place whole and in an order that lets a player fetching meanwhile see one
+// publication or the other. Without packages it signs the repository again, as it must be before
+// Valid-Until passes. Every program runs as an argument vector, never through a shell.
+//
+// duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE] [--cacert PEM]
+//
+// Reads the repository's InRelease (from the folder, or over HTTPS as players do), says how long
+// it stays valid and fails when that is less than N days (default 7), or when it does not verify
+// with the keyring given.
 #include <string>
 #include <vector>
 
@@ -20,5 +28,8 @@ Status run_tool(const std::vector<std::string>& argv);
 
 // argv[1] is "apt-repo". Returns the tool's exit status; the last line printed is the result.
 int apt_repo(int argc, char** argv);
+
+// argv[1] is "apt-check". Exit status 0 when valid for long enough, 1 otherwise.
+int apt_check(int argc, char** argv);
 
 }  // namespace duvarel

@@ -11,6 +11,7 @@
 //     installer ends the tool with status 0
 //   duvarel-release download <package-url> [--cacert PEM]
 //   duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]   (apt_repo.h)
+//   duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE] [--cacert PEM]
 //   duvarel-release windows-release DIR INSTALLER --version V --base-url URL --key SECRET_KEY
 //                                   [--pubkey BASE64] [--notes TEXT]      (windows_release.h)
 #include <fcntl.h>
@@ -92,6 +93,8 @@ int usage() {
                  "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
                  "       duvarel-release download <package-url> [--cacert PEM]\n"
                  "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
+                 "       duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE]\n"
+                 "                                 [--cacert PEM]\n"
                  "       duvarel-release windows-release DIR INSTALLER --version V --base-url URL\n"
                  "                                       --key SECRET_KEY [--pubkey B64] [--notes TEXT]\n";
     return 2;
@@ -346,6 +349,7 @@ int main(int argc, char** argv) {
     if (command == "install") return duvarel::install(argc, argv);
     if (command == "download") return duvarel::download(argc, argv);
     if (command == "apt-repo") return duvarel::apt_repo(argc, argv);
+    if (command == "apt-check") return duvarel::apt_check(argc, argv);
     if (command == "windows-release") return duvarel::windows_release(argc, argv);
     return duvarel::usage();
 }

@@ -106,13 +106,17 @@ class Containment(ClientTest):
 
     # ---- the hand-over to the browser is bounded ---------------------------------------------
     FLOOD = ("(function () { var i = 0; var t = setInterval(function () {"
-             " location.href = 'https://example.org/' + i; if (++i >= 300) clearInterval(t); }, 10); })(); 0")
+             " location.href = 'https://example.org/' + i;"
+             " if (++i >= 300) { clearInterval(t); window.floodEnded = true; } }, 10); })(); 0")
+
+    def wait_flood_end(self, c):
+        wait_for(lambda: c.js("window.floodEnded ? 1 : 0") == 1, 20, "the page's 300 addresses sent")
 
     def test_a_flood_of_outside_addresses_is_bounded(self):
         c = self.start_game()
         started = time.monotonic()
         c.js(self.FLOOD)
-        time.sleep(4.5)
+        self.wait_flood_end(c)
         took = time.monotonic() - started
         opened = c.opened()
         self.assertGreaterEqual(len(opened), 1)
@@ -129,9 +133,10 @@ class Containment(ClientTest):
         c.wait_uri(GAME + "/jogar/")
         c.js(self.FLOOD)
         c.wait_event(r"^dialog Duvarel\|", timeout=20)
-        time.sleep(4.5)
-        self.assertLessEqual(len(c.windows()), 2)  # the game's and one window to copy
-        self.assertGreaterEqual(c.count_events(r"^dialog Duvarel\|"), 2)  # shown again with a new address
+        self.wait_flood_end(c)
+        # shown again with a new address, in the same window: the game's and one window to copy
+        wait_for(lambda: c.count_events(r"^dialog Duvarel\|") >= 2, 10, "the address replaced")
+        self.assertLessEqual(len(c.windows()), 2)
         self.assertEqual(c.uri(), GAME + "/jogar/")
 
     # ---- the window shows only the client's pages and the game --------------------------------
@@ -196,7 +201,13 @@ class Containment(ClientTest):
     def test_without_user_namespaces_the_client_starts_unsandboxed(self):
         self.game = self.server(routes=dict(ROUTES))
         c = self.client(env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent", "HOME": self.home})
-        c.binary_prefix = ["python3", os.path.join(HERE, "sem_namespaces.py")]
+        c.binary_prefix = ["python3", os.path.join(HERE, "no_namespaces.py")]
+        # the ordinary user runs a copy in its own home: the clone may sit where it cannot enter
+        copy = os.path.join(self.home, "client")
+        os.makedirs(copy)
+        shutil.copy2(c.binary, copy)
+        shutil.copytree(os.path.join(os.path.dirname(c.binary), "web-process"), os.path.join(copy, "web-process"))
+        c.binary = os.path.join(copy, os.path.basename(c.binary))
         for root, dirs, names in os.walk(self.home):
             for n in dirs + names:
                 os.chown(os.path.join(root, n), 1000, 1000)

@@ -127,8 +127,8 @@ class Desktop(ClientTest):
     # ---- without a window manager -----------------------------------------------------------------
     def test_restored_window_is_fitted_without_a_window_manager(self):
         # Xvfb takes a free display number itself (other test files run their own displays meanwhile)
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                                 "-noreset"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(xvfb.kill)
         n = int(xvfb.stdout.readline())
         cases = [
@@ -152,7 +152,8 @@ class Desktop(ClientTest):
         for n in range(160, 190):
             if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
                 break
-        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x600x24", "-nolisten", "tcp"],
+        # -noreset: the poll for openbox below must not be the last client that makes the server reset
+        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x600x24", "-nolisten", "tcp", "-noreset"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(xvfb.kill)
         wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10, "the small display")

@@ -47,9 +47,10 @@ class StartPage(ClientTest):
         c.wait_event(r"^finished " + GAME + "/jogar/$", 15)
         c.wait_uri(GAME + "/jogar/")
         # the start page's own process has ended: one page process left, as for a plain web view
-        children = subprocess.run(["pgrep", "-P", str(c.proc.pid), "-f", "WebKitWebProcess"],
+        def page_processes():
+            return subprocess.run(["pgrep", "-P", str(c.proc.pid), "-f", "WebKitWebProcess"],
                                   capture_output=True, text=True).stdout.split()
-        self.assertEqual(len(children), 1)
+        wait_for(lambda: len(page_processes()) == 1, 10, "one page process left")
 
     def test_error_mode_ladder_retry_and_reset(self):
         # no game server: every attempt fails; page timers are stopped so the test drives them

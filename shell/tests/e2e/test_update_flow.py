@@ -168,7 +168,7 @@ class UpdateFlow(ClientTest):
 
         def stalled(handler):  # headers, a little, then nothing
             handler.send_response(200)
-            handler.send_header("Content-Length", str(10 << 20))
+            handler.send_header("Content-Length", str(4 << 20))  # under the test's package bound
             handler.end_headers()
             handler.wfile.write(b"PK\x03\x04")
             handler.wfile.flush()
@@ -190,7 +190,7 @@ class UpdateFlow(ClientTest):
             ("stalled", stalled, "request or response body error for url (https://localhost:%d/package.zip): "
                                  "operation timed out" % UPDATE_PORT),
             ("endless", endless, "request or response body error for url (https://localhost:%d/package.zip): "
-                                 "the package is larger than 536870912 bytes" % UPDATE_PORT),
+                                 "the package is larger than 8388608 bytes" % UPDATE_PORT),
         ]
         for name, route, error in cases:
             with self.subTest(name):
@@ -199,8 +199,10 @@ class UpdateFlow(ClientTest):
                 server = Server(UPDATE_PORT, {MANIFEST: (200, {}, json.dumps(manifest)), "/package.zip": route})
                 server.start()
                 try:
-                    # the low-speed limit's 60 s shortened to 3 s (the total bound as shipped)
-                    c = self.updating_client(env={"DUVAREL_TEST_DOWNLOAD_LIMITS": "3,600,14400"}).start()
+                    # the low-speed limit's 60 s shortened to 3 s (the total bound as shipped), the
+                    # largest package 8 MiB instead of 512 MiB
+                    c = self.updating_client(env={"DUVAREL_TEST_DOWNLOAD_LIMITS": "3,600,14400",
+                                                  "DUVAREL_TEST_PACKAGE_BYTES": str(8 << 20)}).start()
                     c.wait_event(r"^finished https://localhost:%d/jogar/$" % GAME_PORT)
                     c.wait_event(r"^dialog ")
                     self.press(self.dialog_window(c), "Return")

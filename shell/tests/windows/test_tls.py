@@ -2,41 +2,32 @@
 the test authority handed to curl as a blob, with which curl checks the chain and the host itself
 (on the system store's path wine's Schannel accepts anything, so no refusal is tested there). And
 the system's proxy settings, read the way WinHTTP reads them."""
-import datetime
 import os
 import struct
+import subprocess
 import tempfile
 
 import wine  # first: it puts the e2e harness on the path
 from wine import WineTest, harness
 
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.x509.oid import NameOID
-
 PORT = harness.UPDATE_PORT
 
 
 def expired_certificate(folder):
-    """A certificate of the test authority for localhost whose validity ended yesterday."""
-    with open(f"{wine.FIXTURE}/ca.pem", "rb") as f:
-        ca = x509.load_pem_x509_certificate(f.read())
-    with open(f"{wine.FIXTURE}/ca.key", "rb") as f:
-        ca_key = serialization.load_pem_private_key(f.read(), password=None)
-    key = ec.generate_private_key(ec.SECP256R1())
-    now = datetime.datetime.now(datetime.timezone.utc)
-    cert = (x509.CertificateBuilder()
-            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")]))
-            .issuer_name(ca.subject).public_key(key.public_key()).serial_number(x509.random_serial_number())
-            .not_valid_before(now - datetime.timedelta(days=30)).not_valid_after(now - datetime.timedelta(days=1))
-            .add_extension(x509.SubjectAlternativeName([x509.DNSName("localhost")]), critical=False)
-            .sign(ca_key, hashes.SHA256()))
-    with open(f"{folder}/expired.crt", "wb") as f:
-        f.write(cert.public_bytes(serialization.Encoding.PEM))
-    with open(f"{folder}/expired.key", "wb") as f:
-        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                  serialization.NoEncryption()))
+    """A certificate of the test authority for localhost whose validity ended long ago."""
+    with open(f"{folder}/ca.cnf", "w") as f:
+        f.write(f"[ca]\ndefault_ca = test\n[test]\ndatabase = {folder}/index.txt\nserial = {folder}/serial\n"
+                f"new_certs_dir = {folder}\ndefault_md = sha256\npolicy = any\ncopy_extensions = copy\n"
+                "[any]\ncommonName = supplied\n")
+    open(f"{folder}/index.txt", "w").close()
+    with open(f"{folder}/serial", "w") as f:
+        f.write("01\n")
+    run = lambda *args: subprocess.run(args, check=True, capture_output=True)  # noqa: E731
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+        "-addext", "subjectAltName=DNS:localhost", "-keyout", f"{folder}/expired.key", "-out", f"{folder}/expired.csr")
+    run("openssl", "ca", "-batch", "-config", f"{folder}/ca.cnf", "-cert", f"{wine.FIXTURE}/ca.pem",
+        "-keyfile", f"{wine.FIXTURE}/ca.key", "-in", f"{folder}/expired.csr", "-out", f"{folder}/expired.crt",
+        "-startdate", "20200101000000Z", "-enddate", "20200201000000Z", "-notext")
 
 
 class TlsTest(WineTest):

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <pthread.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstdio>
@@ -96,6 +97,10 @@ int run() {
     // Facilities, set up in this order once the application is activated, before the setup hook.
     // Opening links and showing dialogs need no set-up of their own.
     const std::vector<Facility> facilities = {window_state_facility(), updater_facility()};
+    // After an update this program may have replaced the client in its own process: children of
+    // the program before it that ended before the switch are reaped here.
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
     static App app;
     app.context = build_context_on_big_stack();
     if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {

@@ -6,6 +6,8 @@
 //   DUVAREL_TEST_DOWNLOAD_LIMITS=<low-speed>,<floor>,<cap>
 //                                the updater's download times in seconds: the low-speed limit's
 //                                duration, the floor and the cap of the total bound
+//   DUVAREL_TEST_PACKAGE_BYTES=<n>  the largest update package, instead of the shipped bound, so
+//                                a test of an endless download does not stream hundreds of MiB
 //   DUVAREL_TEST_ANSWER_BOUND_MS=<ms>  a top-level load with no answer is given up after <ms>
 //                                instead of the shipped bound, so tests do not wait it out
 #include "lib/gtk/test_probe.h"
@@ -148,6 +150,9 @@ void probe_update_limits(UpdaterLimits& limits) {
         limits.low_speed_seconds = low_speed;
         limits.download_floor_seconds = floor;
         limits.download_cap_seconds = cap;
+    }
+    if (const char* bytes = g_getenv("DUVAREL_TEST_PACKAGE_BYTES")) {
+        limits.package_bytes = g_ascii_strtoull(bytes, nullptr, 10);
     }
 }
 

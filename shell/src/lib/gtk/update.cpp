@@ -1,14 +1,19 @@
 #include "lib/gtk/update.h"
 
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "lib/core/test_certificate.h"
@@ -79,18 +84,66 @@ UpdaterHost updater_host(App& app) {
     return host;
 }
 
+// This process's children (the engine's network and page processes, their sandboxes), with
+// whether each has ended already (a zombie not yet reaped).
+std::vector<std::pair<pid_t, bool>> own_children() {
+    std::vector<std::pair<pid_t, bool>> children;
+    const pid_t self = ::getpid();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // "pid (comm) state ppid ...": the name may hold anything, so read after its last ')'.
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        if (fields >> state >> ppid && ppid == self) children.emplace_back(std::stoi(name), state == 'Z');
+    }
+    return children;
+}
+
+// Ends the children before the program is started again in this process: the new program would
+// not know them, and each would stay a zombie once it ended. The engine's processes end on the
+// signal; the task threads' child watches reap them meanwhile.
+void end_children() {
+    using clock = std::chrono::steady_clock;
+    for (int sig : {SIGTERM, SIGKILL}) {
+        for (const auto& [pid, ended] : own_children())
+            if (!ended) ::kill(pid, sig);
+        const auto deadline = clock::now() + std::chrono::seconds(2);
+        while (clock::now() < deadline) {
+            auto children = own_children();
+            if (std::all_of(children.begin(), children.end(), [](const auto& c) { return c.second; })) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
 [[noreturn]] void relaunch(App& app) {
     exit_cleanup(app);
     // The new process must find the application's name free, or it would hand over to this one.
-    GDBusConnection* bus =
-        app.application ? g_application_get_dbus_connection(G_APPLICATION(app.application)) : nullptr;
+    // Once the application has stopped it is no longer registered; its bus connection is the
+    // session's shared one, still at hand.
+    GDBusConnection* bus = nullptr;
+    if (app.application && g_application_get_is_registered(G_APPLICATION(app.application))) {
+        bus = G_DBUS_CONNECTION(
+            g_object_ref(g_application_get_dbus_connection(G_APPLICATION(app.application))));
+    } else {
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    }
     if (bus) {
         GVariant* released = g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
             g_variant_new("(s)", app.context.config->identifier.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
             5000, nullptr, nullptr);
         if (released) g_variant_unref(released);
+        g_object_unref(bus);
     }
+    end_children();
     std::vector<std::string> args = process_arguments();
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

@@ -3,7 +3,7 @@
 further user namespace can be made (user.max_user_namespaces = 0 there only; the machine's own
 setting is untouched), as in containers that forbid them. Needs root.
 
-Usage: sem_namespaces.py COMMAND [ARGS...]"""
+Usage: no_namespaces.py COMMAND [ARGS...]"""
 import ctypes
 import os
 import signal
