@@ -42,6 +42,15 @@ class WindowTest(WineTest):
         saved = self.state(self.prefix.appdata())
         self.assertEqual((saved["width"], saved["height"]), (MIN_WIDTH, MIN_HEIGHT))
 
+    def test_a_second_start_opens_no_second_window(self):
+        client, window = self.start()
+        second = self.prefix.run(wine.STAND_IN, timeout=30)
+        self.assertEqual(second.returncode, 0)
+        self.assertNotIn("ready", second.stdout)  # it made no window of its own
+        self.assertEqual(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Duvarel$"],
+                                        capture_output=True, text=True).stdout.split(), [window])
+        self.assertIsNone(client.proc.poll())
+
     def test_alt_enter_and_f11_toggle_borderless_full_screen(self):
         client, window = self.start()
         before = geometry(window)
