@@ -2,7 +2,9 @@
 stand-in web view, which emits the engine's events the tests write to it."""
 import json
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 
 import wine
@@ -146,21 +148,24 @@ class WindowTest(WineTest):
 
 
 class MissingEngineTest(WineTest):
-    """Wine has no WebView2 runtime: the shipped client says so and ends with 1."""
+    """Wine has no WebView2 runtime: the shipped client says so and ends with 1, with its loader
+    beside it and without."""
 
     def test_message_and_exit_status(self):
-        proc = subprocess.Popen(["wine", wine.CLIENT], env=self.prefix.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            box = wait_for(lambda: main_window("Duvarel"), what="the message box")
-            text = subprocess.run(["xdotool", "getwindowname", box], capture_output=True, text=True).stdout
-            self.assertEqual(text.strip(), "Duvarel")
-            subprocess.run(["xdotool", "windowactivate", "--sync", box], check=False)
-            subprocess.run(["xdotool", "key", "Return"], check=True)
-            self.assertEqual(proc.wait(timeout=20), 1)
-            self.assertIn("erro ao iniciar o cliente Duvarel: no WebView2 runtime is installed",
-                          proc.stderr.read())
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-            proc.communicate()
+        alone = os.path.join(tempfile.mkdtemp(prefix="duvarel-alone-"), "duvarel.exe")
+        shutil.copy(wine.CLIENT, alone)
+        for program, reason in ((wine.CLIENT, "no WebView2 runtime is installed"),
+                                (alone, "WebView2Loader.dll: ")):
+            with self.subTest(program=program):
+                proc = subprocess.Popen(["wine", program], env=self.prefix.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                try:
+                    box = wait_for(lambda: main_window("Duvarel"), what="the message box")
+                    subprocess.run(["xdotool", "windowactivate", "--sync", box], check=False)
+                    subprocess.run(["xdotool", "key", "Return"], check=True)
+                    self.assertEqual(proc.wait(timeout=20), 1)
+                    self.assertIn("erro ao iniciar o cliente Duvarel: " + reason, proc.stderr.read())
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                    proc.communicate()

@@ -2,6 +2,8 @@
 #include "lib/win32/window.h"
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
 
