@@ -218,6 +218,10 @@ struct Scratch {
 
 }  // namespace
 
+Status run_tool(const std::vector<std::string>& argv) {
+    return run(argv);
+}
+
 int apt_repo(int argc, char** argv) {
     std::vector<std::string> positional;
     std::optional<std::string> key;

@@ -21,6 +21,8 @@
 //   duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]
 //   duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]
 //                                                                  (manifest_signing.h)
+//   duvarel-release windows-release DIR INSTALLER --version V --base-url URL --key SECRET_KEY
+//                                   [--pubkey BASE64] [--notes TEXT]      (windows_release.h)
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -50,6 +52,7 @@
 #include "lib/updater/windows_installer.h"
 #include "manifest_signing.h"
 #include "tool_support.h"
+#include "windows_release.h"
 
 namespace duvarel {
 
@@ -75,7 +78,9 @@ int usage() {
                  "                                 [--cacert PEM]\n"
                  "       duvarel-release sign-manifest MANIFEST --key KEY [--key KEY] [--valid-days N]\n"
                  "       duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]\n"
-                 "       duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]\n";
+                 "       duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]\n"
+                 "       duvarel-release windows-release DIR INSTALLER --version V --base-url URL\n"
+                 "                                       --key SECRET_KEY [--pubkey B64] [--notes TEXT]\n";
     return 2;
 }
 
@@ -404,5 +409,6 @@ int main(int argc, char** argv) {
     if (command == "sign-manifest") return duvarel::sign_manifest(argc, argv);
     if (command == "sign-package") return duvarel::sign_package(argc, argv);
     if (command == "rotate") return duvarel::rotate(argc, argv);
+    if (command == "windows-release") return duvarel::windows_release(argc, argv);
     return duvarel::usage();
 }

@@ -1,9 +1,20 @@
 #include "lib/core/csp.h"
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace duvarel {
+
+std::string random_nonce() {
+    static const int initialised = sodium_init();  // the library's own set-up, once
+    (void)initialised;
+    std::uint64_t value = 0;
+    randombytes_buf(&value, sizeof value);
+    return std::to_string(value);
+}
 namespace {
 
 struct Directive {

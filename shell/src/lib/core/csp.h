@@ -9,6 +9,9 @@ namespace duvarel {
 inline constexpr std::string_view kScriptNoncePlaceholder = "%DUVAREL_SCRIPT_NONCE%";
 inline constexpr std::string_view kStyleNoncePlaceholder = "%DUVAREL_STYLE_NONCE%";
 
+// A fresh nonce: 64 bits from the system's random source, in decimal.
+std::string random_nonce();
+
 // The Content-Security-Policy of a served page, made from `base_policy` (the program's own):
 // nonce placeholders in `page` are replaced by fresh numbers, and script-src gains 'self', the
 // nonces and the hashes when any apply.

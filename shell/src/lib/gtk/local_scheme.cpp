@@ -1,24 +1,14 @@
 #include "lib/gtk/local_scheme.h"
 
-#include <sodium.h>
-
 #include <cstdint>
 #include <string>
 
+#include "lib/core/csp.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/site_data.h"
 
 namespace duvarel {
 namespace {
-
-// 64 bits from the system's random source.
-std::string random_nonce() {
-    static const int initialised = sodium_init();  // the library's own set-up, once
-    (void)initialised;
-    std::uint64_t value = 0;
-    randombytes_buf(&value, sizeof value);
-    return std::to_string(value);
-}
 
 void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
     App& app = *static_cast<App*>(data);

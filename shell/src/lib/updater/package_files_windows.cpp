@@ -32,8 +32,10 @@ std::wstring user_sid() {
     return text;
 }
 
-// A security descriptor that gives this user and the system full control and nobody else
-// anything; not widened by the parent's inheritable entries.
+// A security descriptor that gives this user and the system full control, the administrators read
+// and run, and nobody else anything; not widened by the parent's inheritable entries. A
+// per-machine installer that the system's prompt elevates under another administrator's account
+// runs as that account: it must still read its own file and the folder it lies in.
 struct OwnerOnly {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
@@ -41,7 +43,7 @@ struct OwnerOnly {
         std::wstring sid = user_sid();
         if (sid.empty()) return;
         // P: protected from inheritance; OICI: also for what is made inside
-        std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)";
+        std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)(A;OICI;FRFX;;;BA)";
         if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
                                                                  nullptr)) {
             attributes.lpSecurityDescriptor = descriptor;

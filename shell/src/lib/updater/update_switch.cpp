@@ -11,10 +11,11 @@ std::string update_marker_path(std::string_view program_data) {
     return join_path(join_path(program_data, kMarkerFolder), kMarkerName);
 }
 
-bool update_check_allowed(bool enabled, const EnvironmentLookup& env, const EntryExists& exists) {
+bool update_check_allowed(bool enabled, const EnvironmentLookup& env, const EntryExists& exists,
+                          std::string_view machine_marker) {
     if (!enabled) return false;
     if (env(kNoUpdateVariable)) return false;
-    if (exists(kMachineMarkerPath)) return false;
+    if (!machine_marker.empty() && exists(std::string(machine_marker))) return false;
     std::optional<std::string> program_data = env("ProgramData");
     if (!program_data) return true;
     return !exists(update_marker_path(*program_data));
@@ -28,7 +29,7 @@ bool marker_present(const std::string& path) {
 }
 
 bool update_check_allowed(bool enabled) {
-    return update_check_allowed(enabled, environment_variable, marker_present);
+    return update_check_allowed(enabled, environment_variable, marker_present, platform_machine_marker());
 }
 
 }  // namespace duvarel

@@ -16,6 +16,9 @@ inline constexpr const char* kMarkerFolder = "Duvarel";
 inline constexpr const char* kMarkerName = "desktop-sem-atualizacao";
 // Where an administrator switches updating off for the whole machine on Linux.
 inline constexpr const char* kMachineMarkerPath = "/etc/duvarel/desktop-sem-atualizacao";
+// This platform's fixed machine marker: kMachineMarkerPath on Linux; none on Windows, where that
+// path names a folder on the current drive that any user may create (update_switch_*.cpp).
+std::string_view platform_machine_marker();
 
 // Looks a variable up; nothing when it is absent.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
@@ -30,9 +33,11 @@ bool marker_present(const std::string& path);
 // The marker's path under the folder named by ProgramData, joined by this platform's rules.
 std::string update_marker_path(std::string_view program_data);
 
-// Off when the configuration says so, when the variable is set (any value), when the machine
-// marker is present, or when the marker under ProgramData is (where that variable is set).
-bool update_check_allowed(bool enabled, const EnvironmentLookup& env, const EntryExists& exists);
+// Off when the configuration says so, when the variable is set (any value), when the fixed
+// machine marker is present (an empty path: there is none), or when the marker under ProgramData
+// is (where that variable is set).
+bool update_check_allowed(bool enabled, const EnvironmentLookup& env, const EntryExists& exists,
+                          std::string_view machine_marker = kMachineMarkerPath);
 
 // The process's own environment and file system.
 bool update_check_allowed(bool enabled);

@@ -81,8 +81,14 @@ TEST(Windows, MarkerUnderABareDrive) {
     tests::set_environment("ProgramData", "C:");
     EXPECT_FALSE(update_check_allowed(true));
     tests::set_environment("ProgramData", std::nullopt);
-    SetCurrentDirectoryW(previous);
     fs::remove_all("C:\\Duvarel");
+
+    // Linux's marker path is "C:\etc\..." here, a folder any user can make: it switches nothing off.
+    ASSERT_TRUE(fs::create_directories("C:\\etc\\duvarel"));
+    std::ofstream("C:\\etc\\duvarel\\desktop-sem-atualizacao").put('\n');
+    EXPECT_TRUE(update_check_allowed(true));
+    SetCurrentDirectoryW(previous);
+    fs::remove_all("C:\\etc");
 }
 
 // What the installers receive: the client's arguments round-trip through the quoting and a real

@@ -1,0 +1,51 @@
+#pragma once
+// The application handle of the Windows shell: what the setup hook and the handlers reach the
+// running client by. Everything in it is used on the UI thread, except where a field says so.
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "lib/core/assets.h"
+#include "lib/core/color.h"
+#include "lib/core/load_watch.h"
+#include "lib/core/platform_config.h"
+#include "lib/core/task_runtime.h"
+#include "lib/core/window_state.h"
+#include "lib/win32/web_view.h"
+
+namespace duvarel {
+
+inline constexpr const char* kMainWindowLabel = "main";
+inline constexpr const wchar_t* kMainWindowClass = L"DuvarelMainWindow";
+
+// Built once at startup on its own thread, owned by the shell for the life of the process.
+struct EmbeddedContext {
+    const PlatformConfig* config = nullptr;
+    AssetTable assets{};
+    std::vector<std::string> script_hashes;  // our shell places no scripts in pages
+};
+
+EmbeddedContext build_embedded_context();
+
+struct App {
+    EmbeddedContext context;
+    std::wstring executable;  // the program's path at start
+    HWND window = nullptr;
+    std::unique_ptr<WebView> view;
+    Rgba background;
+    HBRUSH background_brush = nullptr;
+    Size min_inner_size;  // logical pixels
+    // Full screen is borderless: the style and placement it left, to go back to.
+    bool fullscreen = false;
+    LONG_PTR windowed_style = 0;
+    WINDOWPLACEMENT windowed_placement{};
+    LoadWatch loads;
+    TaskRuntime tasks{2};
+    StateMap window_states;                      // the state file's records, by window label
+    SavedWindowState* window_record = nullptr;   // the main window's, in window_states, while it is open
+    std::atomic<bool> restart_requested{false};  // set by the updater's threads
+};
+
+}  // namespace duvarel

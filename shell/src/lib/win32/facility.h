@@ -1,0 +1,42 @@
+#pragma once
+// The shell's facilities: plain records, initialised in registration order before the setup
+// hook runs, and told when the message loop has ended.
+#include <string>
+
+#include "lib/core/result.h"
+#include "lib/updater/host.h"
+#include "lib/win32/app.h"
+
+namespace duvarel {
+
+struct Facility {
+    Status (*init)(App& app);   // may be null: nothing to set up
+    void (*on_exit)(App& app);  // after the message loop ended normally; may be null
+};
+
+Facility window_state_facility();
+Facility updater_facility();
+
+// %APPDATA%\<identifier>, UTF-8; empty when the system names no such folder.
+std::string roaming_folder(const App& app);
+
+// Hands a web address to the system's default handler (ShellExecuteExW).
+void open_externally(const std::string& url);
+
+// TaskDialogIndirect on a thread of its own; the answer runs on that thread. False when no
+// thread could be started.
+bool show_message_dialog(DialogRequest request, std::function<void(bool)> on_answer);
+
+// Whether the message loop runs (dialogs can be shown).
+void set_ui_loop_running(bool running);
+
+// The setup hook: the window, then the update check.
+Status setup_hook(App& app);
+
+// Starts the client again once the loop has ended, when an update asked for it.
+void relaunch_if_requested(App& app);
+
+// The update check, when the switch allows it.
+void start_update_check(App& app);
+
+}  // namespace duvarel

@@ -1,0 +1,264 @@
+// The main window: a top-level window whose whole client area is the web view.
+#include "lib/win32/window.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "config/app_config.h"
+#include "lib/core/accelerator.h"
+#include "lib/core/csp.h"
+#include "lib/core/navigation.h"
+#include "lib/core/system.h"
+#include "lib/core/windows_text.h"
+#include "lib/win32/facility.h"
+
+namespace duvarel {
+namespace {
+
+constexpr UINT kRunMessage = WM_APP + 1;
+// Exactly these, and no proxy argument: the view follows the system's proxy settings.
+constexpr const wchar_t* kBrowserArguments =
+    L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+    L"--autoplay-policy=no-user-gesture-required";
+
+App* app_of(HWND window) {
+    return reinterpret_cast<App*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+UINT window_dpi(HWND window) {
+    UINT dpi = GetDpiForWindow(window);
+    return dpi ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The outer size of a window whose client area is `inner`, with the window's current style.
+SIZE outer_size(HWND window, Size inner) {
+    RECT r{0, 0, static_cast<LONG>(inner.width), static_cast<LONG>(inner.height)};
+    AdjustWindowRectExForDpi(&r, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE, 0,
+                             window_dpi(window));
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+void show_page(App& app, const std::string& uri) {
+    if (!uri.empty() && app.view) app.view->navigate(uri);
+}
+
+void carry_out(App& app, const LoadSteps& steps) {
+    // WebView2 gives up a silent server itself (status 7) and reports a stalled page's process as
+    // failed, so the watch's timers and probes have no work here: only its pages.
+    show_page(app, steps.show);
+}
+
+WebViewEvents view_events(App& app) {
+    App* a = &app;
+    WebViewEvents events;
+    events.navigation_starting = [a](const std::string& uri) {
+        std::optional<ParsedUrl> url = parse_url(uri);
+        if (!url) return false;
+        const AppConfig& config = app_config();
+        if (!is_navigation_allowed(*url, config.allowedHosts, config.gamePath)) {
+            if (is_external_web_address(*url)) open_externally(url->serialized);
+            return false;
+        }
+        carry_out(*a, on_load_event(a->loads, {LoadEventKind::started}));
+        return true;
+    };
+    events.new_window_requested = [](const std::string& uri) {
+        std::optional<ParsedUrl> url = parse_url(uri);
+        if (url && is_external_web_address(*url)) open_externally(url->serialized);
+    };
+    events.navigation_completed = [a](bool success, int status) {
+        LoadEvent event{success ? LoadEventKind::finished : LoadEventKind::failed};
+        event.error_status = status;
+        carry_out(*a, on_load_event(a->loads, event));
+    };
+    events.accelerator_key = [a](int kind, unsigned key) {
+        if (!is_fullscreen_toggle(kind, key)) return false;
+        set_fullscreen(*a, fullscreen_after_toggle(a->fullscreen));  // a failure is ignored
+        return true;
+    };
+    events.process_failed = [a] { carry_out(*a, on_load_event(a->loads, {LoadEventKind::process_ended})); };
+    events.local_request = [a](const std::string& uri) {
+        std::string prefix = std::string(kLocalScheme) + "://" + std::string(kLocalSchemeHost);
+        std::string path = uri.compare(0, prefix.size(), prefix) == 0 ? uri.substr(prefix.size()) : "/";
+        PagePolicy policy{a->context.config->content_security_policy, a->context.script_hashes, random_nonce};
+        return answer_local_request(a->context.assets, path, policy);
+    };
+    return events;
+}
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    App* app = app_of(window);
+    if (!app) return DefWindowProcW(window, message, wparam, lparam);
+    switch (message) {
+        case kRunMessage: {
+            std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
+            (*work)();
+            return 0;
+        }
+        case WM_GETMINMAXINFO: {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            Size least = physical_size(window, app->min_inner_size.width, app->min_inner_size.height);
+            SIZE outer = outer_size(window, least);
+            info->ptMinTrackSize = {outer.cx, outer.cy};
+            return 0;
+        }
+        case WM_SIZE: {
+            RECT bounds{};
+            GetClientRect(window, &bounds);
+            if (app->view) app->view->set_bounds(bounds);
+            if (app->window && app->window_record)
+                on_window_resized(*app->window_record, win32_window_now(*app));
+            return 0;
+        }
+        case WM_MOVE:
+            if (app->window && app->window_record)
+                on_window_moved(*app->window_record, win32_window_now(*app));
+            return 0;
+        case WM_DPICHANGED: {
+            const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_SETFOCUS:
+            if (app->view) app->view->focus();
+            return 0;
+        case WM_ERASEBKGND: {
+            RECT r{};
+            GetClientRect(window, &r);
+            FillRect(reinterpret_cast<HDC>(wparam), &r, app->background_brush);
+            return 1;
+        }
+        case WM_CLOSE:
+            if (app->window_record)
+                refresh_window_state(*app->window_record, win32_window_now(*app), kStateAll);
+            DestroyWindow(window);
+            return 0;
+        case WM_DESTROY:
+            app->view.reset();
+            app->window = nullptr;
+            PostQuitMessage(0);
+            return 0;
+        default: return DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+}  // namespace
+
+Size physical_size(HWND window, double width, double height) {
+    double scale = window_dpi(window) / double(USER_DEFAULT_SCREEN_DPI);
+    auto px = [scale](double v) { return static_cast<std::uint32_t>(std::lround(std::max(0.0, v) * scale)); };
+    return {px(width), px(height)};
+}
+
+bool set_fullscreen(App& app, bool on) {
+    HWND w = app.window;
+    if (!w || on == app.fullscreen) return w != nullptr;
+    if (on) {
+        app.windowed_style = GetWindowLongPtrW(w, GWL_STYLE);
+        app.windowed_placement.length = sizeof(WINDOWPLACEMENT);
+        GetWindowPlacement(w, &app.windowed_placement);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (!GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &monitor)) return false;
+        app.fullscreen = true;
+        SetWindowLongPtrW(w, GWL_STYLE, app.windowed_style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW));
+        const RECT& r = monitor.rcMonitor;
+        SetWindowPos(w, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOOWNERZORDER | SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+    } else {
+        app.fullscreen = false;
+        SetWindowLongPtrW(w, GWL_STYLE, app.windowed_style);
+        SetWindowPlacement(w, &app.windowed_placement);
+        SetWindowPos(w, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+    }
+    if (app.window_record) on_window_state_changed(*app.window_record, win32_window_now(app));
+    return true;
+}
+
+void run_on_ui_thread(App& app, std::function<void()> work) {
+    HWND w = app.window;
+    if (!w) return;
+    if (GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) {
+        work();
+        return;
+    }
+    auto* posted = new std::function<void()>(std::move(work));
+    if (!PostMessageW(w, kRunMessage, 0, reinterpret_cast<LPARAM>(posted))) delete posted;
+}
+
+Status create_main_window(App& app) {
+    const AppConfig& config = app_config();
+    const WindowConfig& wc = config.window;
+    app.background = parse_background_color(wc.background);
+    app.background_brush = CreateSolidBrush(RGB(app.background.r, app.background.g, app.background.b));
+    app.min_inner_size = {static_cast<std::uint32_t>(std::max(0.0, wc.minWidth)),
+                          static_cast<std::uint32_t>(std::max(0.0, wc.minHeight))};
+
+    WNDCLASSEXW wc_class{};
+    wc_class.cbSize = sizeof wc_class;
+    wc_class.lpfnWndProc = window_procedure;
+    wc_class.hInstance = GetModuleHandleW(nullptr);
+    wc_class.hIcon = LoadIconW(wc_class.hInstance, MAKEINTRESOURCEW(32512));
+    wc_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc_class.hbrBackground = app.background_brush;
+    wc_class.lpszClassName = kMainWindowClass;
+    if (!RegisterClassExW(&wc_class)) return Error{windows_error_text(GetLastError())};
+
+    std::wstring title = wide_text(config.productName).value_or(L"Duvarel");
+    HWND w = CreateWindowExW(0, kMainWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                             wc_class.hInstance, &app);
+    if (!w) return Error{windows_error_text(GetLastError())};
+
+    // The configured size on the monitor the window is on, centred in its work area.
+    Size inner = physical_size(w, wc.width, wc.height);
+    SIZE outer = outer_size(w, inner);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& work = monitor.rcWork;
+    SetWindowPos(w, nullptr, work.left + (work.right - work.left - outer.cx) / 2,
+                 work.top + (work.bottom - work.top - outer.cy) / 2, outer.cx, outer.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+
+    app.window = w;
+    auto it = app.window_states.find(kMainWindowLabel);
+    bool saved = it != app.window_states.end() && it->second != SavedWindowState{};
+    if (!saved) {
+        ShowWindow(w, wc.startMaximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+        if (wc.startFullscreen) set_fullscreen(app, true);
+    }
+    window_state_window_created(app);
+    if (!IsWindowVisible(w)) ShowWindow(w, SW_SHOWNORMAL);
+    UpdateWindow(w);
+
+    WebViewOptions options{app.background, {}, kBrowserArguments};
+    std::filesystem::path data = user_cache_folder();
+    if (!data.empty())
+        options.user_data_folder = (data / utf8_path(app.context.config->identifier)).wstring();
+    App* a = &app;
+    create_web_view(w, options, view_events(app), [a](Result<std::unique_ptr<WebView>> view) {
+        if (!view || !a->window) {
+            if (!view) std::fprintf(stderr, "Duvarel: %s\n", view.error().c_str());
+            return;  // the window stays, on its background colour
+        }
+        a->view = std::move(*view);
+        RECT bounds{};
+        GetClientRect(a->window, &bounds);
+        a->view->set_bounds(bounds);
+        a->view->navigate(std::string(kStartPageUrl));
+        if (GetFocus() == a->window || GetForegroundWindow() == a->window) a->view->focus();
+    });
+    return ok_status();
+}
+
+}  // namespace duvarel

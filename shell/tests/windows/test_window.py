@@ -1,0 +1,171 @@
+"""The Windows client's window under wine: real Win32 (wine's X11 driver, openbox) around the
+stand-in web view, which emits the engine's events the tests write to it."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import wine
+from wine import StandIn, WineTest, geometry, main_window, screen_size, wait_for
+
+STATE_FILE = ".window-state.json"
+WIDTH, HEIGHT, MIN_WIDTH, MIN_HEIGHT = 1280, 800, 800, 600  # the fixture's configuration
+
+
+def unix_to_wine(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class WindowTest(WineTest):
+    def start(self, **env):
+        client = StandIn(self.prefix, env=env)
+        self.addCleanup(client.close)
+        client.expect("ready")
+        return client, client.window()
+
+    def state(self, appdata):
+        with open(os.path.join(appdata, wine.IDENTIFIER, STATE_FILE), encoding="utf-8") as f:
+            return json.load(f)["main"]
+
+    def test_configured_window_title_size_and_minimum(self):
+        client, window = self.start()
+        self.assertEqual(subprocess.run(["xdotool", "getwindowname", window], capture_output=True,
+                                        text=True).stdout.strip(), "Duvarel")
+        x, y, width, height = geometry(window)
+        self.assertEqual((width, height), (WIDTH, HEIGHT))
+        screen_width, _ = screen_size()
+        self.assertEqual(x, (screen_width - WIDTH) // 2)  # centred (across: the frame is above)
+        # dragged smaller than the minimum: the window keeps the minimum
+        subprocess.run(["xdotool", "windowsize", window, "300", "200"], check=True)
+        time.sleep(1)
+        self.assertEqual(client.close(), 0)  # closing the window ends the process with 0
+        saved = self.state(self.prefix.appdata())
+        self.assertEqual((saved["width"], saved["height"]), (MIN_WIDTH, MIN_HEIGHT))
+
+    def test_a_second_start_opens_no_second_window(self):
+        client, window = self.start()
+        second = self.prefix.run(wine.STAND_IN, timeout=30)
+        self.assertEqual(second.returncode, 0)
+        self.assertNotIn("ready", second.stdout)  # it made no window of its own
+        self.assertEqual(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Duvarel$"],
+                                        capture_output=True, text=True).stdout.split(), [window])
+        self.assertIsNone(client.proc.poll())
+
+    def test_alt_enter_and_f11_toggle_borderless_full_screen(self):
+        client, window = self.start()
+        before = geometry(window)
+        screen_width, screen_height = screen_size()
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
+        for key in ("alt+Return", "F11"):
+            subprocess.run(["xdotool", "key", key], check=True)
+            wait_for(lambda: geometry(main_window()) == (0, 0, screen_width, screen_height),
+                     what=f"full screen after {key}")
+            subprocess.run(["xdotool", "key", key], check=True)
+            wait_for(lambda: geometry(main_window())[2:] == before[2:], what=f"the window back after {key}")
+        # a key that toggles nothing leaves the window as it is
+        subprocess.run(["xdotool", "key", "F5"], check=True)
+        time.sleep(0.5)
+        self.assertEqual(geometry(main_window())[2:], before[2:])
+
+    def test_state_round_trip_in_a_folder_named_joao(self):
+        # the roaming application-data folder under a profile folder with a non-ASCII name
+        roaming = os.path.join(self.prefix.dir, "drive_c", "users", "João", "AppData", "Roaming")
+        os.makedirs(roaming)
+        shell_folders = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
+        self.prefix.reg_add(shell_folders + r"\User Shell Folders", "AppData",
+                            r"C:\users\João\AppData\Roaming", "REG_EXPAND_SZ")
+        self.prefix.reg_add(shell_folders + r"\Shell Folders", "AppData", r"C:\users\João\AppData\Roaming")
+        try:
+            client, window = self.start()
+            subprocess.run(["xdotool", "windowsize", window, "1000", "700"], check=True)
+            subprocess.run(["xdotool", "windowmove", window, "40", "60"], check=True)
+            wait_for(lambda: geometry(window)[2:] == (1000, 700), what="the resized window")
+            time.sleep(1)
+            self.assertEqual(client.close(), 0)
+            saved = self.state(roaming)
+            self.assertEqual((saved["width"], saved["height"]), (1000, 700))
+            self.assertFalse(saved["maximized"] or saved["fullscreen"])
+
+            # back where it was, through the real placement calls
+            client, window = self.start()
+            x, y, width, height = geometry(window)
+            self.assertEqual((width, height), (1000, 700))
+            self.assertEqual(self.state(roaming), saved)  # unchanged by the restore itself
+            self.assertEqual(client.close(), 0)
+            resaved = self.state(roaming)
+            self.assertEqual((resaved["x"], resaved["y"]), (saved["x"], saved["y"]))
+        finally:
+            subprocess.run(["wine", "reg", "delete", shell_folders + r"\User Shell Folders", "/v", "AppData",
+                            "/f"], env=self.prefix.env, capture_output=True)
+
+    def test_navigation_rules_links_and_load_failures(self):
+        record = os.path.join(self.prefix.dir, "link.txt")
+        handler = f'"{unix_to_wine(wine.SHOW_ARGUMENTS)}" "%1"'
+        # the prefix's default browser (wine's classes root reads the machine's classes only)
+        for scheme in ("http", "https"):
+            self.prefix.reg_add(rf"HKLM\Software\Classes\{scheme}\shell\open\command", "", handler)
+        client, _ = self.start(DUVAREL_ARGUMENTS_FILE=unix_to_wine(record))
+        # the start page, from the embedded files, with its policy
+        self.assertIn("local 200 text/html; charset=utf-8 csp", client.seen)
+
+        def handed_over():
+            if not os.path.exists(record):
+                return None
+            with open(record, "rb") as f:
+                text = f.read().decode()
+            os.remove(record)
+            return text.rstrip("\0")
+
+        cases = [
+            ("navigate https://example.com/fora", "cancelled https://example.com/fora", "https://example.com/fora"),
+            ("navigate http://localhost:48443/jogar/", "cancelled", "http://localhost:48443/jogar/"),
+            ("navigate https://localhost:48443/jogar/x", "shown https://localhost:48443/jogar/x", None),
+            ("navigate https://localhost:48443/fora/", "cancelled", "https://localhost:48443/fora/"),
+            ("new-window https://example.com/nova", "no-window", "https://example.com/nova"),
+            ("navigate file:///C:/windows/win.ini", "cancelled", None),
+            ("new-window javascript:alert(1)", "no-window", None),
+        ]
+        for command, answer, opened in cases:
+            with self.subTest(command=command):
+                client.send(command)
+                client.expect(answer)
+                if opened:
+                    self.assertEqual(wait_for(handed_over, what=f"the handler given {opened}"), opened)
+                else:
+                    time.sleep(0.5)
+                    self.assertIsNone(handed_over())
+
+        for status, page in ((12, "?erro=1"), (7, "?erro=1"), (13, "?erro=1"), (2, "?erro=certificado"),
+                             (16, "?erro=resposta")):
+            with self.subTest(status=status):
+                client.send(f"fail {status}")
+                self.assertEqual(client.expect("navigate "), f"navigate duvarel://localhost/index.html{page}")
+        client.send("fail 14")  # cancelled: the window stays where it is
+        client.send("process-failed")
+        self.assertEqual(client.expect("navigate "), "navigate duvarel://localhost/index.html?erro=1")
+
+
+class MissingEngineTest(WineTest):
+    """Wine has no WebView2 runtime: the shipped client says so and ends with 1, with its loader
+    beside it and without."""
+
+    def test_message_and_exit_status(self):
+        alone = os.path.join(tempfile.mkdtemp(prefix="duvarel-alone-"), "duvarel.exe")
+        shutil.copy(wine.CLIENT, alone)
+        for program, reason in ((wine.CLIENT, "no WebView2 runtime is installed"),
+                                (alone, "WebView2Loader.dll: ")):
+            with self.subTest(program=program):
+                proc = subprocess.Popen(["wine", program], env=self.prefix.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                try:
+                    box = wait_for(lambda: main_window("Duvarel"), what="the message box")
+                    subprocess.run(["xdotool", "windowactivate", "--sync", box], check=False)
+                    subprocess.run(["xdotool", "key", "Return"], check=True)
+                    self.assertEqual(proc.wait(timeout=20), 1)
+                    self.assertIn("erro ao iniciar o cliente Duvarel: " + reason, proc.stderr.read())
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                    proc.communicate()
