@@ -29,15 +29,18 @@ class PageActs(ClientTest):
         subprocess.run(["xdotool", "key", *keys], capture_output=True)
 
     # ---- a dialog left open is the player's, not a hung page -----------------------------------
+    # the hang bound and the window's question shortened (15 s and 5 s as shipped)
+    HANG = {"DUVAREL_TEST_HANG_BOUND_MS": "3000", "DUVAREL_TEST_PAGE_PROBE_MS": "1000"}
+
     def test_a_dialog_left_open_keeps_the_game(self):
-        c = self.start_game()
+        c = self.start_game(env=self.HANG)
         for name, script in (("alert", "setTimeout(function () { alert('Oi'); }, 0); 0"),
                              ("confirm", "setTimeout(function () { window.sim = confirm('Sair?'); }, 0); 0"),
                              ("prompt", "setTimeout(function () { window.nome = prompt('Nome?'); }, 0); 0")):
             with self.subTest(name):
                 shown = len(c.events())
                 c.js(script)
-                time.sleep(26)  # longer than two probe periods and the hang bound together
+                time.sleep(7)  # longer than two probe periods and the hang bound together
                 self.assertEqual([e for _, e in c.events()[shown:] if e.startswith("committed ")], [])
                 self.assertEqual(c.uri(), GAME_URL)
                 self.key(c, "Return")  # the player answers at last

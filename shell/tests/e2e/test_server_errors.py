@@ -112,9 +112,14 @@ class ServerErrorAnswers(ClientTest):
 
 
 class HungPage(ClientTest):
+    # the bound and the window's question shortened from the shipped 15 s and 5 s; the busy page stays
+    # busy long enough for the engine's own report (after a few seconds) and well under the bound
+    BOUND, PROBE, BUSY = 6, 2, 4
+    KNOBS = {"DUVAREL_TEST_HANG_BOUND_MS": str(BOUND * 1000), "DUVAREL_TEST_PAGE_PROBE_MS": str(PROBE * 1000)}
+
     def test_a_stopped_page_process_is_ended_and_the_game_comes_back(self):
         self.server(routes={"/jogar/": GAME_PAGE})
-        c = self.client().start()
+        c = self.client(env=self.KNOBS).start()
         c.wait_event(GAME_LOADED)
         pid = c.game_process()
         n = len(c.events())
@@ -132,23 +137,26 @@ class HungPage(ClientTest):
         took = time.monotonic() - stopped
         print(f"\nhang: game back {took:.1f} s after the page's process stopped")
         self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")
-        self.assertLess(took, 15 + 10 + 3 + 5)  # the bound, two probe periods, the ladder, one load
+        # the bound, two probe periods, the ladder, one load
+        self.assertLess(took, self.BOUND + 2 * self.PROBE + 3 + 5)
         self.assertIsNone(c.proc.poll())
 
-    def test_a_page_busy_for_five_seconds_is_left_alone(self):
+    def test_a_page_busy_for_less_than_the_bound_is_left_alone(self):
+        busy_ms = self.BUSY * 1000
         self.server(routes={"/jogar/": page(
-            "<h1 id=jogo>Jogo</h1><script>function ocupar() { var t = Date.now(); "
-            "while (Date.now() - t < 5000) {} document.title = 'livre'; }</script>")})
-        c = self.client().start()
+            "<h1 id=jogo>Jogo</h1><script>function busy() { var t = Date.now(); "
+            f"while (Date.now() - t < {busy_ms}) {{}} document.title = 'free'; }}</script>")})
+        c = self.client(env=self.KNOBS).start()
         c.wait_event(GAME_LOADED)
-        c.js("setTimeout(ocupar, 10); 0")
+        c.js("setTimeout(busy, 10); 0")
         wid = c.window_id()
-        for _ in range(8):  # input while it is busy
+        for _ in range(self.BUSY):  # input while it is busy
             subprocess.run(["xdotool", "mousemove", "--window", wid, "200", "200", "mousemove", "--window", wid,
                             "300", "300"], capture_output=True)
             time.sleep(1)
-        time.sleep(12)
-        self.assertEqual(c.js("document.title"), "livre")
+        # the page answers again; a bound begun while it was busy would run out within one bound
+        wait_for(lambda: c.js("document.title") == "free", 10, "the page free again")
+        time.sleep(self.BOUND + 1)
         self.assertEqual(c.count_events(committed(ERROR_PAGE)), 0)
         self.assertIsNone(c.proc.poll())
 

@@ -20,9 +20,11 @@ const duvarel::Updater& updater() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string body(reinterpret_cast<const char*>(data), size);
     auto result = duvarel::check_for_update(
-        updater(), [&](const std::string&) -> duvarel::Result<duvarel::FetchedAnswer> {
+        updater(),
+        [&](const std::string&) -> duvarel::Result<duvarel::FetchedAnswer> {
             return duvarel::FetchedAnswer{200, body};
-        });
+        },
+        duvarel::UpdaterLimits{});
     // an update offered is always newer than the running version, from an https address
     if (result && *result && (*result)->download_url.rfind("https://", 0) != 0) __builtin_trap();
     return 0;

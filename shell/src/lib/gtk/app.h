@@ -47,10 +47,12 @@ struct App {
     guint answer_timer = 0;      // the running top-level load's wait for an answer
     unsigned answer_bound_ms = kLoadAnswerTimeoutSeconds * 1000;  // shorter only in test builds
     PageProcessWatch page_process;                                // the game view's page process
-    guint hang_timer = 0;                    // how long the page's process may go on not answering
-    bool fullscreen = false;                 // as the window manager last reported it
-    bool page_fullscreen = false;            // the page's own full screen
-    GtkWidget* fullscreen_notice = nullptr;  // said over the page when it takes the screen
+    guint hang_timer = 0;                               // how long the page's process may go on not answering
+    unsigned hang_bound_ms = kHungPageSeconds * 1000;   // shorter only in test builds
+    unsigned page_probe_ms = kPageProbeSeconds * 1000;  // the window's question to the page's process
+    bool fullscreen = false;                            // as the window manager last reported it
+    bool page_fullscreen = false;                       // the page's own full screen
+    GtkWidget* fullscreen_notice = nullptr;             // said over the page when it takes the screen
     guint fullscreen_notice_timer = 0;
     GdkRGBA background{};  // the window's colour, behind the start page
     WebKitHardwareAccelerationPolicy engine_drawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;

@@ -73,7 +73,7 @@ bool load_event(App& app, const LoadEvent& event) {
 void page_process_event(App& app, PageProcessEvent event) {
     PageProcessSteps steps = on_page_process_event(app.page_process, event);
     if (steps.stop_hang_timer) remove_source(app.hang_timer);
-    if (steps.start_hang_timer) start_timer<&App::hang_timer, hang_time_over>(app, kHungPageSeconds * 1000);
+    if (steps.start_hang_timer) start_timer<&App::hang_timer, hang_time_over>(app, app.hang_bound_ms);
     if (steps.end_process) webkit_web_view_terminate_web_process(app.view);
     if (steps.send_probe) send_probe(app);
 }
@@ -94,8 +94,8 @@ void game_page_answered(App& app, WebKitURIResponse* response) {
 }
 
 void start_page_probe(App& app) {
-    g_timeout_add_seconds(
-        kPageProbeSeconds,
+    g_timeout_add(
+        app.page_probe_ms,
         [](gpointer data) -> gboolean {
             page_process_event(*static_cast<App*>(data), PageProcessEvent::probe_time);
             return G_SOURCE_CONTINUE;

@@ -9,6 +9,9 @@
 //   DUVAREL_TEST_PACKAGE_BYTES=<n>  the largest update package, instead of the shipped bound, so
 //                                a test of an endless download does not stream hundreds of MiB
 //   DUVAREL_TEST_GUARD_RULES=spoilt  the navigation guard is handed rules it cannot read
+//   DUVAREL_TEST_HANG_BOUND_MS=<ms>, DUVAREL_TEST_PAGE_PROBE_MS=<ms>  how long the page's process
+//                                may go on not answering, and how often the window asks it,
+//                                instead of the shipped 15 s and 5 s
 //   DUVAREL_TEST_ANSWER_BOUND_MS=<ms>  a top-level load with no answer is given up after <ms>
 //                                instead of the shipped bound, so tests do not wait it out
 #include "lib/gtk/test_probe.h"
@@ -172,9 +175,13 @@ void probe_prepare_content(WebKitUserContentManager* content) {
 }
 
 void probe_attach(App& app) {
-    if (const char* bound = g_getenv("DUVAREL_TEST_ANSWER_BOUND_MS")) {
-        app.answer_bound_ms = static_cast<unsigned>(g_ascii_strtoull(bound, nullptr, 10));
-    }
+    auto knob = [](const char* name, unsigned& value) {
+        if (const char* text = g_getenv(name))
+            value = static_cast<unsigned>(g_ascii_strtoull(text, nullptr, 10));
+    };
+    knob("DUVAREL_TEST_ANSWER_BOUND_MS", app.answer_bound_ms);
+    knob("DUVAREL_TEST_HANG_BOUND_MS", app.hang_bound_ms);
+    knob("DUVAREL_TEST_PAGE_PROBE_MS", app.page_probe_ms);
     static bool committed[2] = {false, false};  // per view: it has committed a page
     WebKitWebView* views[2] = {app.start_view, app.view};
     for (int i = 0; i < 2; ++i) {
