@@ -14,6 +14,7 @@
 
 #include "lib/core/strict_json.h"
 #include "lib/core/system.h"
+#include "lib/updater/base64.h"
 #include "lib/updater/launch.h"
 #include "lib/updater/limits.h"
 #include "lib/updater/manifest.h"
@@ -94,14 +95,6 @@ Result<std::string> minisign_sign(const std::string& key, const fs::path& file, 
     return *text;
 }
 
-std::string base64(const std::string& bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();  // the terminating NUL
-    return out;
-}
-
 }  // namespace
 
 int sign_manifest(int argc, char** argv) {
@@ -162,7 +155,7 @@ int sign_package(int argc, char** argv) {
     }
     const std::string out = package + ".minisig";
     if (Status written = replace_file(out, signatures); !written) return fail(written.error());
-    std::cout << base64(signatures) << "\n";
+    std::cout << base64_encode(signatures) << "\n";
     return 0;
 }
 
@@ -175,7 +168,7 @@ int rotate(int argc, char** argv) {
     }
     auto successor = read_small_file(*o->one("--successor"), 4096);
     if (!successor) return fail("cannot read " + *o->one("--successor"));
-    const std::string successor_text = base64(*successor);
+    const std::string successor_text = base64_encode(*successor);
     if (!parse_minisign_public_key(successor_text))
         return fail(*o->one("--successor") + " is no minisign public key");
     auto statement = minisign_sign(*o->one("--key"), *o->one("--successor"), "successor:" + successor_text);

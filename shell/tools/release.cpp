@@ -127,15 +127,6 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// The signature file's text as the manifest carries it: Base64.
-std::string encode_base64(const std::string& text) {
-    std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                      text.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-}
-
 const char* kind_name(PackageKind kind) {
     switch (kind) {
         case PackageKind::Nsis: return "nsis";
@@ -183,7 +174,7 @@ int verify(int argc, char** argv) {
         pubkeys.push_back(successor);
     // Without --version the check binds to whatever version the signature names.
     std::string version = option(*args, "--version", "");
-    Status s = verify_minisign(package.bytes(), pubkeys, encode_base64(*signature), version);
+    Status s = verify_minisign(package.bytes(), pubkeys, base64_encode(*signature), version);
     if (!s && !args->options.contains("--version") && s.error_kind() == ErrorKind::SignedVersion) {
         s = ok_status();
     }
@@ -269,7 +260,7 @@ int install(int argc, char** argv) {
     if (!signature) return fail("cannot read " + args->positional[1]);
     UpdateRecord record = tool_record(*args, args->options["--version"]);
     record.download_url = args->positional[0];
-    record.signature = encode_base64(*signature);
+    record.signature = base64_encode(*signature);
     std::string pem;
     if (args->options.contains("--cacert")) {
         auto text = read_file(args->options["--cacert"]);

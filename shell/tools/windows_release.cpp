@@ -16,6 +16,7 @@
 #include "apt_repo.h"
 #include "lib/core/platform_config.h"
 #include "lib/core/system.h"
+#include "lib/updater/base64.h"
 #include "lib/updater/minisign.h"
 #include "tool_support.h"
 
@@ -23,15 +24,6 @@ namespace duvarel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The signature file as a manifest carries it.
-std::string base64(const std::string& bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-}
 
 std::string utc_now() {
     std::time_t now = std::time(nullptr);
@@ -87,7 +79,7 @@ int windows_release(int argc, char** argv) {
     if (!signed_ok) return fail("signing failed: " + signed_ok.error());
     auto signature = read_file(signature_file);
     if (!signature) return fail("cannot read " + signature_file.string());
-    const std::string signature_text = base64(*signature);
+    const std::string signature_text = base64_encode(*signature);
     // The check a client makes, with the key it carries.
     auto pubkey = options.contains("--pubkey") ? options["--pubkey"] : platform_config().updater_pubkey;
     Status verified = verify_minisign(

@@ -39,6 +39,13 @@ TEST(Base64, DecoderTexts) {
         auto r = base64_decode(c.text);
         EXPECT_EQ(r ? *r : r.error(), c.result) << c.text;
     }
+    // the encoder pads as the decoder requires; every length of a short text comes back whole
+    EXPECT_EQ(base64_encode("hello"), "aGVsbG8=");
+    const std::string text = std::string("\0\xff\x80untrusted comment", 20);
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+        auto back = base64_decode(base64_encode(text.substr(0, n)));
+        EXPECT_TRUE(back && *back == text.substr(0, n)) << n;
+    }
 }
 
 std::span<const std::uint8_t> bytes(const std::string& s) {

@@ -1,5 +1,7 @@
 #include "lib/updater/base64.h"
 
+#include <sodium.h>
+
 #include <array>
 
 namespace duvarel {
@@ -58,6 +60,14 @@ Result<std::string> base64_decode(std::string_view text) {
         return Error{symbol_error("last symbol", static_cast<unsigned char>(text[symbols - 1]), symbols - 1),
                      ErrorKind::Encoding};
     }
+    return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
     return out;
 }
 

@@ -11,4 +11,7 @@ namespace duvarel {
 // "Invalid last symbol {byte}, offset {n}."
 Result<std::string> base64_decode(std::string_view text);
 
+// The encoder's counterpart: standard alphabet, padded.
+std::string base64_encode(std::string_view bytes);
+
 }  // namespace duvarel
