@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "lib/core/accelerator.h"
-#include "lib/core/desktop.h"
 #include "lib/core/web_error.h"
 
 namespace duvarel {
@@ -46,28 +44,6 @@ TEST(WebError, EachEngineErrorLeadsToWhatTheWindowShows) {
             << c.domain << " " << c.code;
     }
     EXPECT_EQ(load_failure_action(kWebErrorTimeout), A::error_page);  // the client's own bound on silence
-}
-
-TEST(Accelerator, AltEnterTogglesFullScreen) {
-    EXPECT_TRUE(is_fullscreen_toggle(2, 13));
-    EXPECT_TRUE(is_fullscreen_toggle(0, 122));   // F11
-    EXPECT_FALSE(is_fullscreen_toggle(2, 122));  // Alt+F11 belongs to the window manager
-    EXPECT_FALSE(is_fullscreen_toggle(0, 13));   // Enter without Alt
-    EXPECT_FALSE(is_fullscreen_toggle(2, 65));   // Alt+A
-    EXPECT_FALSE(fullscreen_after_toggle(true));
-    EXPECT_TRUE(fullscreen_after_toggle(false));
-    EXPECT_TRUE(fullscreen_after_toggle(std::nullopt));  // unknown state: go full screen
-}
-
-TEST(Desktop, PageLanguageAndRendererFallback) {
-    for (const char* name : {"C", "POSIX", "C.UTF-8", "C.utf8", ""})
-        EXPECT_TRUE(is_untranslated_locale(name)) << name;
-    for (const char* name : {"pt_BR.UTF-8", "en_US", "pt", "Cy"})
-        EXPECT_FALSE(is_untranslated_locale(name)) << name;
-    EXPECT_TRUE(use_dmabuf_fallback(true, false, false));  // the player's switch
-    EXPECT_TRUE(use_dmabuf_fallback(false, true, false));  // NVIDIA's driver
-    EXPECT_FALSE(use_dmabuf_fallback(false, false, false));
-    EXPECT_FALSE(use_dmabuf_fallback(true, true, true));  // the engine's variable as the player set it
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ void game_page_answered(App& app, WebKitURIResponse* response) {
                 static_cast<int>(webkit_uri_response_get_status_code(response)), seconds, empty, !announced});
 }
 
-void start_page_probe(App& app) {
+void start_page_process_probe(App& app) {
     g_timeout_add(
         app.page_probe_ms,
         [](gpointer data) -> gboolean {
@@ -111,7 +111,7 @@ void on_responsiveness_changed(GObject*, GParamSpec*, gpointer data) {
 
 // A failed top-level load: no connection brings the start page in error mode; any other failure
 // but a cancellation brings its notice, never the engine's own error page.
-gboolean on_navigation_completed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data) {
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data) {
     int status = web_error_status(g_quark_to_string(error->domain), error->code);
     return load_event(*static_cast<App*>(data), {LoadEventKind::failed, status});
 }

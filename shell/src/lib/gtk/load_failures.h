@@ -16,12 +16,12 @@ void page_process_event(App& app, PageProcessEvent event);
 void game_page_answered(App& app, WebKitURIResponse* response);
 // Asks the game view's page process a question every probe period, so that a process that stops
 // answering is noticed without the player's input.
-void start_page_probe(App& app);
+void start_page_process_probe(App& app);
 // The game view's "notify::is-web-process-responsive".
 void on_responsiveness_changed(GObject*, GParamSpec*, gpointer data);
 
 // The game view's "load-failed", "load-failed-with-tls-errors" and "web-process-terminated".
-gboolean on_navigation_completed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data);
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data);
 gboolean on_certificate_refused(WebKitWebView*, const char*, GTlsCertificate*, GTlsCertificateFlags,
                                 gpointer data);
 // The game view's "script-dialog" and its container's "remove": while the page's dialog is open, its

@@ -203,14 +203,14 @@ void configure_webview(App& app) {
     g_signal_connect(app.view, "create", G_CALLBACK(on_create), &app);
     g_signal_connect(app.view, "context-menu", G_CALLBACK(on_context_menu), &app);
     g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);
-    g_signal_connect(app.view, "load-failed", G_CALLBACK(on_navigation_completed), &app);
+    g_signal_connect(app.view, "load-failed", G_CALLBACK(on_load_failed), &app);
     g_signal_connect(app.view, "load-failed-with-tls-errors", G_CALLBACK(on_certificate_refused), &app);
     g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
     g_signal_connect(app.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed),
                      &app);
     g_signal_connect(app.view, "script-dialog", G_CALLBACK(on_script_dialog), &app);
     g_signal_connect(app.view, "remove", G_CALLBACK(on_view_child_removed), &app);
-    start_page_probe(app);
+    start_page_process_probe(app);
     g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_accelerator_key), &app);
     attach_containment(app);
     g_signal_connect(app.view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {

@@ -1,0 +1,22 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "lib/core/accelerator.h"
+
+namespace duvarel {
+namespace {
+
+TEST(Accelerator, AltEnterTogglesFullScreen) {
+    EXPECT_TRUE(is_fullscreen_toggle(2, 13));
+    EXPECT_TRUE(is_fullscreen_toggle(0, 122));   // F11
+    EXPECT_FALSE(is_fullscreen_toggle(2, 122));  // Alt+F11 belongs to the window manager
+    EXPECT_FALSE(is_fullscreen_toggle(0, 13));   // Enter without Alt
+    EXPECT_FALSE(is_fullscreen_toggle(2, 65));   // Alt+A
+    EXPECT_FALSE(fullscreen_after_toggle(true));
+    EXPECT_TRUE(fullscreen_after_toggle(false));
+    EXPECT_TRUE(fullscreen_after_toggle(std::nullopt));  // unknown state: go full screen
+}
+
+}  // namespace
+}  // namespace duvarel
