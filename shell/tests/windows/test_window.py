@@ -161,8 +161,15 @@ class MissingEngineTest(WineTest):
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 try:
                     box = wait_for(lambda: main_window("Duvarel"), what="the message box")
-                    subprocess.run(["xdotool", "windowactivate", "--sync", box], check=False)
-                    subprocess.run(["xdotool", "key", "Return"], check=True)
+
+                    def answered():  # Enter on the box once it takes keys (a busy machine maps it late)
+                        subprocess.run(["xdotool", "windowactivate", box], check=False, capture_output=True)
+                        subprocess.run(["xdotool", "key", "Return"], check=True)
+                        try:
+                            return proc.wait(timeout=1) is not None
+                        except subprocess.TimeoutExpired:
+                            return False
+                    wait_for(answered, timeout=30, what="the message box answered")
                     self.assertEqual(proc.wait(timeout=20), 1)
                     self.assertIn("erro ao iniciar o cliente Duvarel: " + reason, proc.stderr.read())
                 finally:
