@@ -6,17 +6,10 @@
 #include "lib/gtk/test_probe.h"
 
 namespace duvarel {
-namespace {
-
-GtkWidget* copy_window = nullptr;
-GtkWidget* copy_entry = nullptr;
-
-}  // namespace
-
-void show_address_to_copy(const std::string& address) {
-    if (copy_window) {
-        gtk_entry_set_text(GTK_ENTRY(copy_entry), address.c_str());
-        probe_dialog(GTK_WINDOW(copy_window));
+void show_address_to_copy(OutsideLinks& links, const std::string& address) {
+    if (links.copy_window) {
+        gtk_entry_set_text(GTK_ENTRY(links.copy_entry), address.c_str());
+        probe_dialog(GTK_WINDOW(links.copy_window));
         return;
     }
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
@@ -37,13 +30,16 @@ void show_address_to_copy(const std::string& address) {
                          gtk_widget_destroy(GTK_WIDGET(d));
                      }),
                      entry);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                         copy_window = nullptr;
-                         copy_entry = nullptr;
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* l = static_cast<OutsideLinks*>(data);
+                         l->copy_window = nullptr;
+                         l->copy_entry = nullptr;
+                         g_object_unref(l->context);
                      }),
-                     nullptr);
-    copy_window = dialog;
-    copy_entry = entry;
+                     &links);
+    g_object_ref(links.context);  // the links stay while the window is open
+    links.copy_window = dialog;
+    links.copy_entry = entry;
     gtk_widget_show_all(dialog);
     probe_dialog(GTK_WINDOW(dialog));
 }

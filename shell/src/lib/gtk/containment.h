@@ -2,31 +2,36 @@
 // What the game page may reach beyond its window, carried out for the engine: the documents the
 // window shows, its print(), and (each in a file of its own) downloads, permissions and the
 // player's input. The rules are the core's (lib/core/containment.h).
+#include <webkit2/webkit2.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "lib/core/navigation.h"
 
-#include "lib/gtk/app.h"
-
 namespace duvarel {
 
-// print(), downloads, permissions and the player's input, for the window's view (after its own
-// handlers).
-void attach_containment(App& app);
+// The pages the client itself loads in the game's view (the start page in error mode, its notices).
+struct ClientPages {
+    WebKitWebView* view;
+    std::string last;  // the last one loaded there
+};
 
-// Whether an answer to the window's view is refused: one the engine cannot show (it would become a
-// download), or a notice of the start page the client did not load itself.
-bool answer_refused(WebKitResponsePolicyDecision* response, const std::optional<ParsedUrl>& url);
+// The game view's, made on first use and kept with the view.
+ClientPages& client_pages(WebKitWebView* view);
+
+// For the game's view, after its navigation and load handlers: answers it must not take, print(),
+// downloads, permissions and the player's input.
+void attach_containment(GtkWindow* window, WebKitWebView* view, const ClientPages& pages);
 
 // A page the client itself loads in the window (a notice of the start page among them).
-void load_client_page(App& app, std::string_view address);
+void load_client_page(ClientPages& pages, std::string_view address);
 
 // Whether the window shows a page the client itself loaded there (a notice of the start page).
-bool showing_client_notice(App& app);
+bool showing_client_notice(const ClientPages& pages);
 
-// A document that committed in the window without being allowed is taken back.
-void check_shown_document(App& app);
+// A document that committed in the view without being allowed is taken back.
+void check_shown_document(WebKitWebView* view);
 
 }  // namespace duvarel

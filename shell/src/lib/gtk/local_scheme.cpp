@@ -11,7 +11,7 @@ namespace duvarel {
 namespace {
 
 void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
-    App& app = *static_cast<App*>(data);
+    const App& app = *static_cast<const App*>(data);
     // The address without scheme and host: "/index.html?erro=1".
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     std::string prefix = std::string(kLocalScheme) + "://" + std::string(kLocalSchemeHost);

@@ -2,15 +2,12 @@
 
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <thread>
 
 #include "lib/gtk/test_probe.h"
 
 namespace duvarel {
 namespace {
-
-std::atomic<bool> loop_running{false};
 
 constexpr int kConfirm = 1;
 constexpr int kCancel = 2;
@@ -68,15 +65,8 @@ gboolean present(gpointer data) {
 
 }  // namespace
 
-void set_ui_loop_running(bool running) {
-    loop_running = running;
-}
-bool ui_loop_running() {
-    return loop_running;
-}
-
-bool show_message_dialog(DialogRequest request, std::function<void(bool)> on_answer) {
-    if (!loop_running) return false;
+bool show_message_dialog(const App& app, DialogRequest request, std::function<void(bool)> on_answer) {
+    if (!app.loop_running) return false;
     g_main_context_invoke(nullptr, present, new Pending{std::move(request), std::move(on_answer)});
     return true;
 }

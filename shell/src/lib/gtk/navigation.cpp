@@ -3,48 +3,22 @@
 #include <optional>
 
 #include "config/app_config.h"
-#include "lib/gtk/containment.h"
-#include "lib/gtk/load_failures.h"
-#include "lib/gtk/outside_links.h"
 
 namespace duvarel {
-
-std::optional<ParsedUrl> action_address(WebKitNavigationAction* action) {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    return parse_url(uri ? uri : "");
-}
-
-// The page's process applies this to every top-level request before it is sent (the navigation
-// guard); here it is the second line, for a document that reached the window without it.
-bool on_navigation(const ParsedUrl& url) {
-    const AppConfig& config = app_config();
-    bool allowed = is_navigation_allowed(url, config.allowedHosts, config.gamePath);
-    if (!allowed) open_externally(url.serialized);
-    return allowed;
-}
-
-void on_new_window(const ParsedUrl& url) {
-    open_externally(url.serialized);
-}
+namespace {
 
 // The engine reports a frame's navigations like the window's own, so navigations are not filtered
 // here (frames load freely); new windows are refused, and a top-level document that is not
-// allowed is refused when its answer arrives, like any answer the window must not take.
+// allowed is refused when its answer arrives. Answers that pass go on to the view's later
+// handlers (the load watch, then containment).
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
+    OutsideLinks& links = *static_cast<OutsideLinks*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
-        bool allowed = true;
-        if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-            allowed = url && on_navigation(*url);
-            if (allowed && !is_local_address(*url)) {
-                game_page_answered(*static_cast<App*>(data),
-                                   webkit_response_policy_decision_get_response(response));
-            }
-        }
-        if (allowed && !answer_refused(response, url)) return FALSE;
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        std::optional<ParsedUrl> url = response_address(response);
+        if (url && on_navigation(links, *url)) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -59,7 +33,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         type = WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        if (url) on_new_window(*url);
+        if (url) on_new_window(links, *url);
         webkit_policy_decision_ignore(decision);
     } else {
         webkit_policy_decision_use(decision);
@@ -67,9 +41,42 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-    if (std::optional<ParsedUrl> url = action_address(action)) on_new_window(*url);
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    if (std::optional<ParsedUrl> url = action_address(action))
+        on_new_window(*static_cast<OutsideLinks*>(data), *url);
     return nullptr;
+}
+
+}  // namespace
+
+std::optional<ParsedUrl> action_address(WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return parse_url(uri ? uri : "");
+}
+
+std::optional<ParsedUrl> response_address(WebKitResponsePolicyDecision* response) {
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    return parse_url(uri ? uri : "");
+}
+
+// The page's process applies this to every top-level request before it is sent (the navigation
+// guard); here it is the second line, for a document that reached the window without it.
+bool on_navigation(OutsideLinks& links, const ParsedUrl& url) {
+    const AppConfig& config = app_config();
+    bool allowed = is_navigation_allowed(url, config.allowedHosts, config.gamePath);
+    if (!allowed) open_externally(links, url.serialized);
+    return allowed;
+}
+
+void on_new_window(OutsideLinks& links, const ParsedUrl& url) {
+    open_externally(links, url.serialized);
+}
+
+void attach_navigation(WebKitWebView* view) {
+    OutsideLinks& links = outside_links(webkit_web_view_get_context(view));
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &links);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &links);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {

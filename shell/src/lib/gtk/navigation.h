@@ -5,21 +5,22 @@
 #include <optional>
 
 #include "lib/core/navigation.h"
+#include "lib/gtk/outside_links.h"
 
 namespace duvarel {
 
-// The address a navigation action asks for; nothing for one that does not parse.
+// The address a navigation action, or an answer, is for; nothing for one that does not parse.
 std::optional<ParsedUrl> action_address(WebKitNavigationAction* action);
+std::optional<ParsedUrl> response_address(WebKitResponsePolicyDecision* response);
 
 // Whether the window may show the address; the others go to the default browser.
-bool on_navigation(const ParsedUrl& url);
+bool on_navigation(OutsideLinks& links, const ParsedUrl& url);
 // No page ever gets a second window: its address goes to the default browser.
-void on_new_window(const ParsedUrl& url);
+void on_new_window(OutsideLinks& links, const ParsedUrl& url);
 
-// The game view's "decide-policy" and "create" signals.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer);
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer);
+// The game view's navigation filter and new-window handler ("decide-policy", "create") and its
+// "context-menu", first of its handlers.
+void attach_navigation(WebKitWebView* view);
 
 // Any view's "context-menu": no browser menu.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);

@@ -7,14 +7,20 @@
 #include "lib/core/navigation.h"
 #include "lib/gtk/address_window.h"
 #include "lib/gtk/hand_over.h"
+#include "lib/gtk/kept.h"
 
 namespace duvarel {
 
+OutsideLinks& outside_links(WebKitWebContext* context) {
+    if (auto* links = kept_with<OutsideLinks>(context)) return *links;
+    return keep_with(context, new OutsideLinks{context, {}});
+}
+
 // The desktop's default handler; failing that, xdg-open (which also reaches the desktop portal);
 // failing that, the address shown to copy. Never silence.
-void open_externally(const std::string& address) {
+void open_externally(OutsideLinks& links, const std::string& address) {
     std::optional<ParsedUrl> url = parse_url(address);
-    if (!url || !is_external_web_address(*url) || !hand_over_allowed(url->serialized)) return;
+    if (!url || !is_external_web_address(*url) || !hand_over_allowed(links, url->serialized)) return;
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(url->serialized.c_str(), nullptr, &error)) return;
     g_clear_error(&error);
@@ -25,18 +31,25 @@ void open_externally(const std::string& address) {
                                                 G_SPAWN_STDERR_TO_DEV_NULL),
                        nullptr, nullptr, &pid, &error)) {
         g_clear_error(&error);
-        show_address_to_copy(url->serialized);
+        show_address_to_copy(links, url->serialized);
         return;
     }
+    struct Opening {
+        OutsideLinks* links;  // its context held until xdg-open has answered
+        std::string address;
+    };
+    g_object_ref(links.context);
     g_child_watch_add(
         pid,
         +[](GPid child, gint status, gpointer data) {
-            auto* text = static_cast<std::string*>(data);
-            if (!g_spawn_check_wait_status(status, nullptr)) show_address_to_copy(*text);
+            auto* opening = static_cast<Opening*>(data);
+            if (!g_spawn_check_wait_status(status, nullptr))
+                show_address_to_copy(*opening->links, opening->address);
             g_spawn_close_pid(child);
-            delete text;
+            g_object_unref(opening->links->context);
+            delete opening;
         },
-        new std::string(url->serialized));
+        new Opening{&links, url->serialized});
 }
 
 }  // namespace duvarel

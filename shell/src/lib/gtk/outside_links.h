@@ -1,10 +1,27 @@
 #pragma once
-// Addresses the window does not show go to the desktop's default handler.
+// Addresses the window does not show go to the desktop's default handler: the web context's
+// hand-overs (bounded, measured against the player's input; hand_over.h) and the one window that
+// shows an address no program could open, to copy (address_window.h).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <string>
+
+#include "lib/core/containment.h"
 
 namespace duvarel {
 
+struct OutsideLinks {
+    WebKitWebContext* context;  // whose it is; held while a hand-over or the copy window still needs it
+    HandOverState hand_overs;
+    GtkWidget* copy_window = nullptr;  // while it is open
+    GtkWidget* copy_entry = nullptr;   // the address it shows
+};
+
+// The web context's, made with it; it lives as long as the context.
+OutsideLinks& outside_links(WebKitWebContext* context);
+
 // Hands a web address to the desktop's default handler; anything else is ignored.
-void open_externally(const std::string& address);
+void open_externally(OutsideLinks& links, const std::string& address);
 
 }  // namespace duvarel

@@ -45,9 +45,9 @@ gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* q
 
 }  // namespace
 
-void attach_permissions(App& app) {
-    g_signal_connect(app.view, "permission-request", G_CALLBACK(on_permission_request), &app);
-    g_signal_connect(app.view, "query-permission-state", G_CALLBACK(on_query_permission_state), &app);
+void attach_permissions(WebKitWebView* view) {
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), nullptr);
 }
 
 }  // namespace duvarel

@@ -79,10 +79,10 @@ ProfileFolders prepare_profile(const std::string& identifier) {
     return profile;
 }
 
-void show_profile_notice(const ProfileFolders& profile) {
-    if (profile.kept()) return;
-    (void)show_message_dialog({profile_notice_text(profile.problems), "Duvarel", DialogKind::Warning, "", ""},
-                              {});
+void show_profile_notice(const App& app) {
+    if (app.profile.kept()) return;
+    (void)show_message_dialog(
+        app, {profile_notice_text(app.profile.problems), "Duvarel", DialogKind::Warning, "", ""}, {});
 }
 
 }  // namespace duvarel

@@ -25,6 +25,7 @@ ProfileFolders prepare_profile(const std::string& identifier);
 
 // One notice of the problems the player sees at start (it does not wait for an answer); nothing
 // without problems. Once the event loop runs.
-void show_profile_notice(const ProfileFolders& profile);
+struct App;
+void show_profile_notice(const App& app);
 
 }  // namespace duvarel

@@ -12,7 +12,6 @@
 #include "lib/core/navigation.h"
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
-#include "lib/gtk/message_dialog.h"
 #include "lib/gtk/profile_notice.h"
 #include "lib/gtk/renderer.h"
 #include "lib/gtk/sandbox.h"
@@ -82,7 +81,7 @@ int run() {
     }
     app.profile = prepare_profile(app.context.config->identifier);  // before GLib reads the folders
     choose_renderer();
-    start_sandbox_check();  // answered while the display and the window are set up
+    app.sandbox = start_sandbox_check();  // answered while the display and the window are set up
 
     // Named after the application identifier, like its desktop entry: WM_CLASS on X11, the app id
     // on Wayland, so docks and window lists show the program's icon.
@@ -97,9 +96,9 @@ int run() {
     g_signal_connect(app.application, "activate", G_CALLBACK(on_activate), &state);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, &app);
 
-    set_ui_loop_running(true);
+    app.loop_running = true;
     int status = g_application_run(G_APPLICATION(app.application), 0, nullptr);
-    set_ui_loop_running(false);
+    app.loop_running = false;
     if (!state.primary) return status;
     relaunch_if_requested(app);
 

@@ -4,6 +4,7 @@
 
 #include "config/app_config.h"
 #include "lib/gtk/containment.h"
+#include "lib/gtk/kept.h"
 #include "lib/gtk/message_dialog.h"
 #include "lib/gtk/test_probe.h"
 
@@ -15,41 +16,58 @@ constexpr char kClearQuestion[] =
     "O login, os cookies, o cache e o que o jogo guarda aqui serao apagados, e o jogo sera aberto de "
     "novo. Sera preciso entrar na sua conta outra vez.";
 
-bool asking = false;  // the question is open
+// The question, kept with the view it was asked from.
+struct ClearQuestion {
+    bool open = false;
+};
+
+struct Answer {
+    WebKitWebView* view;  // held until the answer is carried out
+    bool confirmed;
+};
 
 void on_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
-    App& app = *static_cast<App*>(data);
+    auto* view = static_cast<WebKitWebView*>(data);
     GError* error = nullptr;
     bool cleared =
         webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error);
     g_clear_error(&error);
     probe_event(cleared ? "site-data cleared" : "site-data not cleared");
-    webkit_web_view_load_uri(app.view, app_config().gameUrl.c_str());
+    webkit_web_view_load_uri(view, app_config().gameUrl.c_str());
+    g_object_unref(view);
 }
 
-gboolean clear_now(gpointer data) {
-    App& app = *static_cast<App*>(data);
-    WebKitWebsiteDataManager* manager =
-        webkit_web_context_get_website_data_manager(webkit_web_view_get_context(app.view));
-    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared, &app);
+// On the UI thread, once the player has answered.
+gboolean carry_out(gpointer data) {
+    auto* answer = static_cast<Answer*>(data);
+    kept_with<ClearQuestion>(answer->view)->open = false;
+    if (answer->confirmed) {
+        WebKitWebsiteDataManager* manager =
+            webkit_web_context_get_website_data_manager(webkit_web_view_get_context(answer->view));
+        webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared,
+                                          answer->view);
+    } else {
+        g_object_unref(answer->view);
+    }
+    delete answer;
     return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-void clear_site_data_asked(App& app, WebKitWebView* from) {
-    if (asking || from != app.view || !showing_client_notice(app)) return;
-    asking = show_message_dialog({kClearQuestion, "Duvarel", DialogKind::Warning, "Limpar dados", "Cancelar"},
-                                 [&app](bool confirmed) {
-                                     g_main_context_invoke(
-                                         nullptr,
-                                         +[](gpointer) -> gboolean {
-                                             asking = false;
-                                             return G_SOURCE_REMOVE;
-                                         },
-                                         nullptr);
-                                     if (confirmed) g_main_context_invoke(nullptr, clear_now, &app);
-                                 });
+void clear_site_data_asked(const App& app, WebKitWebView* from) {
+    const ClientPages* pages = from ? kept_with<ClientPages>(from) : nullptr;
+    if (!pages || !showing_client_notice(*pages)) return;
+    ClearQuestion* question = kept_with<ClearQuestion>(from);
+    if (!question) question = &keep_with(from, new ClearQuestion);
+    if (question->open) return;
+    g_object_ref(from);
+    question->open =
+        show_message_dialog(app, {kClearQuestion, "Duvarel", DialogKind::Warning, "Limpar dados", "Cancelar"},
+                            [from](bool confirmed) {
+                                g_main_context_invoke(nullptr, carry_out, new Answer{from, confirmed});
+                            });
+    if (!question->open) g_object_unref(from);
 }
 
 }  // namespace duvarel

@@ -21,6 +21,9 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/gtk/kept.h"
+#include "lib/gtk/timers.h"
+
 namespace duvarel {
 namespace {
 
@@ -33,12 +36,39 @@ void log_line(const std::string& event) {
     }
 }
 
-GtkWindow* last_dialog = nullptr;
+// The window and its views as the test driver sees them.
+struct Probe {
+    GtkWindow* window = nullptr;
+    WebKitWebView* game = nullptr;
+    WebKitWebView* start = nullptr;      // until it gives way
+    bool committed[2] = {false, false};  // the start page's view, the game's: it has committed a page
+    bool painted = false;                // the first page the window shows is drawn
+    Timer control;                       // reads the driver's commands
+};
+
+constexpr char kShownAt[] = "duvarel-probe-shown-at";
+
+// The dialog shown last and still open.
+GtkWindow* last_dialog() {
+    GtkWindow* last = nullptr;
+    gint64 last_at = 0;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        auto* at = static_cast<gint64*>(g_object_get_data(G_OBJECT(w->data), kShownAt));
+        if (at && *at >= last_at && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+            last = GTK_WINDOW(w->data);
+            last_at = *at;
+        }
+    }
+    g_list_free(windows);
+    return last;
+}
 
 // Screen positions of the last dialog's buttons: "label x y" lines.
 std::string dialog_buttons() {
     std::string out;
-    if (!last_dialog || !gtk_widget_get_visible(GTK_WIDGET(last_dialog))) return out;
+    GtkWindow* last_dialog = duvarel::last_dialog();
+    if (!last_dialog) return out;
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(last_dialog));
     int ox = 0, oy = 0;
     if (window) gdk_window_get_origin(window, &ox, &oy);
@@ -77,7 +107,7 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
 }
 
 gboolean poll_control(gpointer data) {
-    App& app = *static_cast<App*>(data);
+    const Probe& probe = *static_cast<Probe*>(data);
     std::string cmd = std::string(g_getenv("DUVAREL_TEST_CONTROL")) + "/cmd";
     gchar* script = nullptr;
     if (!g_file_get_contents(cmd.c_str(), &script, nullptr, nullptr)) return G_SOURCE_CONTINUE;
@@ -86,24 +116,24 @@ gboolean poll_control(gpointer data) {
     g_free(script);
     if (text == "!geometry") {
         int x = 0, y = 0, w = 0, h = 0;
-        gtk_window_get_position(app.window, &x, &y);
-        gtk_window_get_size(app.window, &w, &h);
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(app.window));
+        gtk_window_get_position(probe.window, &x, &y);
+        gtk_window_get_size(probe.window, &w, &h);
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(probe.window));
         GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
         write_answer("{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
                      ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
                      ",\"maximized\":" + ((state & GDK_WINDOW_STATE_MAXIMIZED) ? "true" : "false") +
                      ",\"fullscreen\":" + ((state & GDK_WINDOW_STATE_FULLSCREEN) ? "true" : "false") + "}");
     } else if (text == "!maximize" || text == "!unmaximize") {
-        text == "!maximize" ? gtk_window_maximize(app.window) : gtk_window_unmaximize(app.window);
+        text == "!maximize" ? gtk_window_maximize(probe.window) : gtk_window_unmaximize(probe.window);
         write_answer("ok");
     } else if (text == "!buttons") {
         write_answer(dialog_buttons());
     } else if (text == "!uri") {  // what the window shows
-        const char* uri = webkit_web_view_get_uri(app.start_view ? app.start_view : app.view);
+        const char* uri = webkit_web_view_get_uri(probe.start ? probe.start : probe.game);
         write_answer(uri ? uri : "");
     } else {
-        webkit_web_view_evaluate_javascript(app.view, text.c_str(), -1, nullptr, nullptr, nullptr,
+        webkit_web_view_evaluate_javascript(probe.game, text.c_str(), -1, nullptr, nullptr, nullptr,
                                             on_script_done, nullptr);
     }
     return G_SOURCE_CONTINUE;
@@ -135,11 +165,10 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     return FALSE;
 }
 
-gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
-    bool& committed = *static_cast<bool*>(data);
-    static bool painted = false;
-    if (committed && !painted) {
-        painted = true;
+gboolean on_draw(GtkWidget* view, cairo_t*, gpointer data) {
+    Probe& probe = *static_cast<Probe*>(data);
+    if (probe.committed[view == GTK_WIDGET(probe.game) ? 1 : 0] && !probe.painted) {
+        probe.painted = true;
         log_line("paint");
     }
     return FALSE;
@@ -174,35 +203,36 @@ void probe_prepare_content(WebKitUserContentManager* content) {
     webkit_user_script_unref(user);
 }
 
-void probe_attach(App& app) {
-    auto knob = [](const char* name, unsigned& value) {
-        if (const char* text = g_getenv(name))
-            value = static_cast<unsigned>(g_ascii_strtoull(text, nullptr, 10));
-    };
-    knob("DUVAREL_TEST_ANSWER_BOUND_MS", app.answer_bound_ms);
-    knob("DUVAREL_TEST_HANG_BOUND_MS", app.hang_bound_ms);
-    knob("DUVAREL_TEST_PAGE_PROBE_MS", app.page_probe_ms);
-    static bool committed[2] = {false, false};  // per view: it has committed a page
-    WebKitWebView* views[2] = {app.start_view, app.view};
+unsigned probe_bound_ms(const char* knob, unsigned shipped_ms) {
+    const char* text = g_getenv(knob);
+    return text ? static_cast<unsigned>(g_ascii_strtoull(text, nullptr, 10)) : shipped_ms;
+}
+
+void probe_attach(GtkWindow* window, WebKitWebView* game, WebKitWebView* start) {
+    Probe& probe = keep_with(window, new Probe{});
+    probe.window = window;
+    probe.game = game;
+    probe.start = start;
+    if (start) g_object_add_weak_pointer(G_OBJECT(start), reinterpret_cast<gpointer*>(&probe.start));
+    WebKitWebView* views[2] = {start, game};
     for (int i = 0; i < 2; ++i) {
         if (!views[i]) continue;
         g_signal_connect(views[i], "decide-policy", G_CALLBACK(on_decide), nullptr);
-        g_signal_connect(views[i], "load-changed", G_CALLBACK(on_load_changed), &committed[i]);
+        g_signal_connect(views[i], "load-changed", G_CALLBACK(on_load_changed), &probe.committed[i]);
         g_signal_connect(views[i], "load-failed", G_CALLBACK(on_load_failed), nullptr);
     }
     g_signal_connect(
-        app.view, "notify::is-web-process-responsive", G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer) {
+        game, "notify::is-web-process-responsive", G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer) {
             bool responsive = webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view));
             log_line(responsive ? "responsive" : "unresponsive");
         }),
         nullptr);
     // The machines the tests run on have no camera or microphone: without the engine's stand-in
     // devices a page's request for one fails before it reaches the permission handler.
-    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(app.view), TRUE);
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(game), TRUE);
     // "paint": the first page the window shows is drawn (the start page, in front)
-    int first = app.start_view ? 0 : 1;
-    g_signal_connect_after(views[first], "draw", G_CALLBACK(on_draw), &committed[first]);
-    if (g_getenv("DUVAREL_TEST_CONTROL")) g_timeout_add(20, poll_control, &app);
+    g_signal_connect_after(start ? start : game, "draw", G_CALLBACK(on_draw), &probe);
+    if (g_getenv("DUVAREL_TEST_CONTROL")) probe.control.id = g_timeout_add(20, poll_control, &probe);
 }
 
 GVariant* probe_guard_rules(GVariant* rules) {
@@ -215,7 +245,7 @@ void probe_event(const std::string& event) {
     log_line(event);
 }
 
-void probe_ready(App&) {
+void probe_ready() {
     log_line("ready");
 }
 
@@ -233,8 +263,8 @@ void probe_dialog(GtkWindow* dialog) {
         if (button && GTK_IS_BUTTON(button))
             buttons += std::string("|") + gtk_button_get_label(GTK_BUTTON(button));
     }
-    last_dialog = dialog;
-    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&last_dialog));
+    g_object_set_data_full(G_OBJECT(dialog), kShownAt, new gint64(g_get_monotonic_time()),
+                           [](gpointer at) { delete static_cast<gint64*>(at); });
     g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { log_line("dialog-closed"); }),
                      nullptr);
     log_line(std::string("dialog ") + gtk_window_get_title(dialog) + "|" + escaped + buttons);

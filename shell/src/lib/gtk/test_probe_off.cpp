@@ -4,8 +4,11 @@
 namespace duvarel {
 
 void probe_prepare_content(WebKitUserContentManager*) {}
-void probe_attach(App&) {}
-void probe_ready(App&) {}
+void probe_attach(GtkWindow*, WebKitWebView*, WebKitWebView*) {}
+void probe_ready() {}
+unsigned probe_bound_ms(const char*, unsigned shipped_ms) {
+    return shipped_ms;
+}
 void probe_dialog(GtkWindow*) {}
 void probe_update_limits(UpdaterLimits&) {}
 void probe_event(const std::string&) {}

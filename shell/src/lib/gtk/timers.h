@@ -1,27 +1,36 @@
 #pragma once
-// The window's one-shot timers, each kept in a field of the application handle.
-#include "lib/gtk/app.h"
+// One-shot timers, each kept in the record of the concern it serves, and gone with it.
+#include <glib.h>
 
 namespace duvarel {
 
-inline void remove_source(guint& id) {
-    if (id) g_source_remove(id);
-    id = 0;
+struct Timer {
+    guint id = 0;  // the pending source; 0 for none
+    Timer() = default;
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    ~Timer() {
+        if (id) g_source_remove(id);
+    }
+};
+
+inline void remove_source(Timer& timer) {
+    if (timer.id) g_source_remove(timer.id);
+    timer.id = 0;
 }
 
-// (Re)starts the timer in the field; the field is cleared when it fires.
-template <guint App::*timer, void (*fire)(App&)>
-void start_timer(App& app, guint milliseconds) {
-    remove_source(app.*timer);
-    app.*timer = g_timeout_add(
-        milliseconds,
-        [](gpointer p) -> gboolean {
-            App& a = *static_cast<App*>(p);
-            a.*timer = 0;
-            fire(a);
-            return G_SOURCE_REMOVE;
-        },
-        &app);
+// (Re)starts the timer in the field; the field is cleared when it fires. Zero milliseconds: once the
+// main loop is idle.
+template <class Record, Timer Record::*timer, void (*fire)(Record&)>
+void start_timer(Record& record, guint milliseconds) {
+    remove_source(record.*timer);
+    GSourceFunc run = [](gpointer p) -> gboolean {
+        Record& r = *static_cast<Record*>(p);
+        (r.*timer).id = 0;
+        fire(r);
+        return G_SOURCE_REMOVE;
+    };
+    (record.*timer).id = milliseconds ? g_timeout_add(milliseconds, run, &record) : g_idle_add(run, &record);
 }
 
 }  // namespace duvarel

@@ -63,7 +63,9 @@ UpdaterHost updater_host(App& app) {
     UpdaterHost host;
     fill_native_platform(host, app.context.config->identifier);
     host.spawn = [&app](std::function<void()> task) { app.tasks.spawn(std::move(task)); };
-    host.show_dialog = show_message_dialog;
+    host.show_dialog = [&app](DialogRequest request, std::function<void(bool)> on_answer) {
+        return show_message_dialog(app, std::move(request), std::move(on_answer));
+    };
     host.restart = [&app] { restart_client(app); };
     host.exit_cleanup = [&app] { exit_cleanup(app); };
     host.create_updater = [&app]() -> Result<Updater> {
@@ -170,7 +172,7 @@ void start_update_check(App& app) {
 
 void exit_cleanup(App& app) {
     if (!app.window) return;
-    if (g_main_context_is_owner(g_main_context_default()) || !ui_loop_running()) {
+    if (g_main_context_is_owner(g_main_context_default()) || !app.loop_running) {
         gtk_widget_hide(GTK_WIDGET(app.window));
         return;
     }
@@ -202,7 +204,7 @@ void exit_cleanup(App& app) {
 }
 
 void restart_client(App& app) {
-    if (ui_loop_running() && !g_main_context_is_owner(g_main_context_default())) {
+    if (app.loop_running && !g_main_context_is_owner(g_main_context_default())) {
         app.restart_requested = true;
         g_main_context_invoke(
             nullptr,

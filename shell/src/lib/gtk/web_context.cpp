@@ -24,7 +24,7 @@ namespace {
 
 // The navigation guard in the page's process refused a top-level address, or could not read its
 // rules (it then refuses every document): the client does not go on without its guard.
-gboolean on_web_process_message(WebKitWebContext*, WebKitUserMessage* message, gpointer) {
+gboolean on_web_process_message(WebKitWebContext*, WebKitUserMessage* message, gpointer data) {
     if (g_strcmp0(webkit_user_message_get_name(message), kGuardUnusableMessage) == 0) {
         std::fprintf(stderr,
                      "erro ao iniciar o cliente Duvarel: the navigation guard could not read its rules\n");
@@ -34,7 +34,7 @@ gboolean on_web_process_message(WebKitWebContext*, WebKitUserMessage* message, g
     if (g_strcmp0(webkit_user_message_get_name(message), kRefusedNavigationMessage) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-        open_externally(g_variant_get_string(parameters, nullptr));
+        open_externally(*static_cast<OutsideLinks*>(data), g_variant_get_string(parameters, nullptr));
     }
     return TRUE;
 }
@@ -130,7 +130,7 @@ Result<WebKitWebContext*> create_web_context(App& app) {
     const std::string guard_folder = web_process_folder(app);
     if (auto problem = guard_problem(guard_folder)) return Error{*problem};
     const ProfileFolders& profile = app.profile;
-    show_profile_notice(profile);
+    show_profile_notice(app);
     WebKitWebsiteDataManager* manager = website_data_manager(profile.data, profile.cache, profile.kept());
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
@@ -144,9 +144,10 @@ Result<WebKitWebContext*> create_web_context(App& app) {
     webkit_web_context_register_uri_scheme(context, std::string(kBlockedScheme).c_str(), on_blocked_request,
                                            nullptr, nullptr);
     webkit_web_context_set_web_extensions_directory(context, guard_folder.c_str());
-    enable_web_sandbox(context, guard_folder);
+    enable_web_sandbox(context, guard_folder, app.sandbox);
     webkit_web_context_set_web_extensions_initialization_user_data(context, guard_rules());
-    g_signal_connect(context, "user-message-received", G_CALLBACK(on_web_process_message), &app);
+    g_signal_connect(context, "user-message-received", G_CALLBACK(on_web_process_message),
+                     &outside_links(context));
     // A system without a language (LANG=C, as in containers) gets the game in Portuguese.
     if (is_untranslated_locale(g_get_language_names()[0])) {
         const gchar* languages[] = {kFallbackPageLanguage, nullptr};
