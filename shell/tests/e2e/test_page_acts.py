@@ -15,6 +15,19 @@ GAME_LOADED = r"^finished " + GAME_URL + "$"
 GAME_PAGE = page("<h1 id=jogo>Jogo</h1><script>window.mark = 42;</script>")
 
 
+def resident_mib(pid):
+    """The process's resident memory in MiB; None once it has ended."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+    except OSError:
+        return None
+    state = fields.get("State", "").split()
+    if not state or state[0] in ("Z", "X"):
+        return None
+    return int(fields["VmRSS"].split()[0]) // 1024 if "VmRSS" in fields else None
+
+
 class PageActs(ClientTest):
     def start_game(self, routes=None, **kw):
         self.game = self.server(routes={"/jogar/": GAME_PAGE, **(routes or {})})
@@ -234,6 +247,27 @@ class PageActs(ClientTest):
         self.assertEqual(c.js("window.mark"), 42)
 
     # ---- print() opens nothing ----------------------------------------------------------------
+    # ---- memory that the page keeps ------------------------------------------------------------
+    def test_a_page_that_keeps_what_it_allocates_is_ended_and_the_game_comes_back(self):
+        c = self.start_game()
+        pid = c.game_process()
+        after = len(c.events())
+        # half a GiB a second, all of it kept (4 GiB in 8 s without a bound)
+        c.js("window.kept = []; setInterval(function () { for (var i = 0; i < 5; i++) {"
+             " var a = new Uint8Array(10 << 20); a.fill(1); window.kept.push(a); } }, 100); 0")
+        bound = min(os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 2, 3 << 30) >> 20
+        peak, started = 0, time.monotonic()
+        while (rss := resident_mib(pid)) is not None:
+            peak = max(peak, rss)
+            self.assertLess(peak, bound + 1024, "the page's process past its bound")
+            self.assertLess(time.monotonic() - started, 90, f"the page's process at {rss} MiB")
+            time.sleep(0.1)
+        print(f"\npage's memory: ended at {peak} MiB after {time.monotonic() - started:.1f} s (bound {bound} MiB)")
+        self.assertGreater(peak, bound // 2)  # it did take memory: what ended it was the bound
+        c.wait_event(r"^committed " + ERROR_PAGE.replace("?", r"\?"), timeout=20, after=after)
+        c.wait_loaded(GAME_URL, timeout=40, after=after)
+        self.assertEqual(c.js("window.mark"), 42)
+
     def test_print_opens_no_window(self):
         c = self.start_game()
         for name, script in (("once", "print(); 0"),

@@ -136,5 +136,18 @@ TEST(ShownDocument, NoticesOfTheStartPageOnlyWhenTheClientShowsThem) {
     }
 }
 
+TEST(PageMemory, HalfTheMachineAtMostThreeGiB) {
+    constexpr std::uint64_t GiB = 1ull << 30;
+    const struct {
+        std::uint64_t physical, bound;
+    } cases[] = {
+        {0, 3 * GiB},        // not known: the most
+        {2 * GiB, 1 * GiB},  // a small machine keeps half for itself
+        {6 * GiB, 3 * GiB},  // exactly at the most
+        {6 * GiB + 2, 3 * GiB}, {64 * GiB, 3 * GiB},
+    };
+    for (const auto& c : cases) EXPECT_EQ(page_memory_bound(c.physical), c.bound) << c.physical;
+}
+
 }  // namespace
 }  // namespace duvarel

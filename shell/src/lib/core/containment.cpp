@@ -96,4 +96,9 @@ bool local_page_allowed(const ParsedUrl& url, std::string_view client_load) {
     return q == std::string_view::npos || text.substr(q) == "?" || text.substr(q) == "?erro=1";
 }
 
+std::uint64_t page_memory_bound(std::uint64_t physical) {
+    if (physical == 0) return kPageMemoryMostBytes;
+    return std::min(physical / 2, kPageMemoryMostBytes);
+}
+
 }  // namespace duvarel

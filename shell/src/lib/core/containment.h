@@ -113,4 +113,16 @@ ShownDocumentAction shown_document_action(const std::optional<ParsedUrl>& url,
 // is the client's own load. The plain start page and its error mode stay open to any page.
 bool local_page_allowed(const ParsedUrl& url, std::string_view client_load);
 
+// ---- The page's memory ---------------------------------------------------------------------------
+
+// A page that keeps what it allocates would take the whole machine's memory (4 GiB in 8 s here),
+// and the player's other programs with it. The page's process is ended past half the machine's
+// memory, and never later than past 3 GiB; it is then recovered as after a crash.
+inline constexpr std::uint64_t kPageMemoryMostBytes = 3ull << 30;
+// The bound for a machine with `physical` bytes of memory (0: not known).
+std::uint64_t page_memory_bound(std::uint64_t physical);
+// How often the engine measures the page's process against the bound: a page that allocates fast
+// (half a GiB a second) overshoots it by at most about this much of its allocation.
+inline constexpr double kPageMemoryCheckSeconds = 1.0;
+
 }  // namespace duvarel

@@ -1,6 +1,7 @@
 #include "lib/gtk/web_context.h"
 
 #include <gmodule.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "lib/core/containment.h"
 #include "lib/core/desktop.h"
 #include "lib/core/navigation.h"
 #include "lib/core/profile.h"
@@ -93,6 +95,20 @@ WebKitWebsiteDataManager* website_data_manager(const std::string& data, const st
         cache.c_str(), "origin-storage-ratio", share, "total-storage-ratio", share, nullptr));
 }
 
+// The page's process is ended past its memory bound (and then recovered as after a crash). The
+// engine's own pressure steps (freeing its caches, then more) keep their places below the bound.
+WebKitMemoryPressureSettings* page_memory_settings() {
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long page_size = ::sysconf(_SC_PAGESIZE);
+    std::uint64_t physical = pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * page_size : 0;
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings,
+                                                     static_cast<guint>(page_memory_bound(physical) >> 20));
+    webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
+    webkit_memory_pressure_settings_set_poll_interval(settings, kPageMemoryCheckSeconds);
+    return settings;
+}
+
 // The navigation guard's module, as the build names it.
 constexpr char kGuardModule[] = DUVAREL_WEB_PROCESS_MODULE;
 
@@ -132,7 +148,10 @@ Result<WebKitWebContext*> create_web_context(App& app) {
     const ProfileFolders& profile = app.profile;
     show_profile_notice(app);
     WebKitWebsiteDataManager* manager = website_data_manager(profile.data, profile.cache, profile.kept());
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    WebKitMemoryPressureSettings* memory = page_memory_settings();
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                    "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(manager);
     if (profile.kept()) {
         std::string cookies = profile.data + "/cookies.sqlite";
