@@ -41,10 +41,11 @@ def wait_for(predicate, timeout=15.0, what="condition"):
 
 
 class Server:
-    """An HTTPS server on 127.0.0.1. `routes` maps a path to (status, headers, body) or to a
-    function of the request handler that answers itself. Requests are recorded."""
+    """An HTTPS server on 127.0.0.1 (or `host`). `routes` maps a path to (status, headers, body) or
+    to a function of the request handler that answers itself. Requests are recorded."""
 
-    def __init__(self, port, routes=None, cert="server", delay=0.0):
+    def __init__(self, port, routes=None, cert="server", delay=0.0, host="127.0.0.1"):
+        self.host = host
         self.port = port
         self.routes = routes or {}
         self.requests = []
@@ -92,7 +93,7 @@ class Server:
                 self.connections.append(request)
                 super().process_request(request, client_address)
 
-        self.httpd = Httpd(("127.0.0.1", self.port), Handler)
+        self.httpd = Httpd((self.host, self.port), Handler)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(f"{FIXTURE}/{self.cert}.crt", f"{FIXTURE}/{self.cert}.key")
         self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)

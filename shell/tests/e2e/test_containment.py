@@ -4,11 +4,13 @@ the window; its process runs in the engine's sandbox; it gets only the permissio
 import http.server
 import os
 import shutil
+import socket
 import socketserver
 import subprocess
 import threading
 import time
 import unittest
+import urllib.request
 
 from harness import ClientTest, GAME, GAME_PORT, page, wait_for
 
@@ -165,6 +167,74 @@ class Containment(ClientTest):
             time.sleep(2.2)
         self.assertEqual(asked, [])
         self.assert_game_answers(c)
+
+    # ---- the player's machine and network ------------------------------------------------------
+    # addresses of a home network, given to this test world's loopback
+    NETWORK = ("10.9.8.7", "192.168.77.1", "172.20.0.5", "169.254.7.7", "100.64.1.1")
+
+    def test_no_request_of_the_page_reaches_the_players_network(self):
+        if os.environ.get("DUVAREL_ISOLATED") != "1":
+            self.skipTest("the addresses need the test world's own network")
+        for address in self.NETWORK:
+            subprocess.run(["ip", "addr", "replace", f"{address}/32", "dev", "lo"], check=True)
+        asked = []
+
+        class Local(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append(self.headers.get("Host", "") + self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "image/gif")
+                self.end_headers()
+                self.wfile.write(b"GIF89a")
+
+            def log_message(self, *args):
+                pass
+
+        class DualStack(http.server.ThreadingHTTPServer):
+            address_family = socket.AF_INET6
+
+            def server_bind(self):
+                self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+                super().server_bind()
+
+        DualStack.allow_reuse_address = True
+        local = DualStack(("::", LOCAL_PORT), Local)
+        threading.Thread(target=local.serve_forever, daemon=True).start()
+        self.addCleanup(local.server_close)
+        self.addCleanup(local.shutdown)
+        # the service answers whoever reaches it: the addresses are really there
+        for address in ("127.0.0.1", "[::1]") + self.NETWORK:
+            with urllib.request.urlopen(f"http://{address}:{LOCAL_PORT}/check", timeout=5) as r:
+                self.assertEqual(r.status, 200)
+        asked.clear()
+        ROUTES["/jogar/para-rede"] = (302, {"Location": f"http://10.9.8.7:{LOCAL_PORT}/redirected"}, b"")
+        self.addCleanup(ROUTES.pop, "/jogar/para-rede")
+        c = self.start_game()
+        hosts = ["127.0.0.1", "127.0.0.2", "[::1]", "[::ffff:127.0.0.1]", "2130706433", "duvarel.localhost",
+                 *self.NETWORK]
+        # an image, a sound and a frame need no answer the page can read: the request is the attack
+        for host in hosts:
+            base = f"http://{host}:{LOCAL_PORT}"
+            c.js(f"new Image().src = '{base}/image'; new Audio('{base}/sound').play().catch(function () {{}});"
+                 f" var f = document.createElement('iframe'); f.src = '{base}/frame';"
+                 " document.body.appendChild(f); 0")
+        c.js("new Image().src = '/jogar/para-rede'; 0")  # through a redirect of the game's own server
+        time.sleep(3)
+        self.assertEqual(asked, [])
+        # the browser would send it for the page: not without the player's click
+        c.js(f"location.href = 'http://192.168.77.1:{LOCAL_PORT}/reboot'; 0")
+        time.sleep(2.2)
+        c.js(f"window.open('http://[::1]:{LOCAL_PORT}/admin'); 0")
+        time.sleep(1)
+        self.assertEqual(c.opened(), [])
+        self.assert_game_answers(c)
+        # the player's own click on such a link: it goes to the browser
+        c.js("document.querySelectorAll('iframe').forEach(function (f) { f.remove(); }); 0")
+        c.js(f"var a = document.createElement('a'); a.id = 'roteador'; a.textContent = 'roteador';"
+             f" a.href = 'http://192.168.77.1:{LOCAL_PORT}/'; document.body.prepend(a); 0")
+        c.click("#roteador")
+        wait_for(lambda: c.opened() == [f"http://192.168.77.1:{LOCAL_PORT}/"], 10, "the link in the browser")
+        self.assertEqual(asked, [])  # the recording browser fetches nothing itself
 
     def test_documents_without_a_request_do_not_blank_the_window(self):
         c = self.start_game()

@@ -1,13 +1,17 @@
 """Frames inside the game load and navigate freely; every top-level way out of the game is
 stopped before its request leaves the machine and reaches the default browser instead. The game
-is served on localhost, a third party on 127.0.0.1 (another site)."""
+is served on localhost, a third party on an address of the internet's (another site), given to
+this test world's loopback."""
+import os
+import subprocess
 import time
 import unittest
 
 from harness import ClientTest, GAME, GAME_PORT, page, wait_for
 
 THIRD_PORT = 48447
-THIRD = f"https://127.0.0.1:{THIRD_PORT}"
+THIRD_HOST = "198.51.100.10"  # an address for documentation: no one's
+THIRD = f"https://{THIRD_HOST}:{THIRD_PORT}"
 
 GAME_PAGE = page(f"""
 <h1 id=game>Jogo</h1>
@@ -40,6 +44,9 @@ WIDGET = page("""<p id=w>widget</p><a id=next href="/widget-link">link</a>
 class Frames(ClientTest):
     def setUp(self):
         super().setUp()
+        if os.environ.get("DUVAREL_ISOLATED") != "1":
+            self.skipTest("the third party needs the test world's own network")
+        subprocess.run(["ip", "addr", "replace", f"{THIRD_HOST}/32", "dev", "lo"], check=True)
         self.game = self.server(GAME_PORT, {
             "/jogar/": GAME_PAGE,
             "/jogar/leave": (302, {"Location": f"{THIRD}/redirect"}, b""),
@@ -51,7 +58,7 @@ class Frames(ClientTest):
             "/widget": WIDGET, "/widget-script": frame_page, "/widget-link": frame_page,
             "/widget-form": frame_page, "/widget-redirect": (302, {"Location": "/widget-after"}, b""),
             "/widget-after": frame_page,
-        })
+        }, host=THIRD_HOST)
         self.c = self.client().start()
         self.c.wait_event(r"^finished " + GAME + "/jogar/$")
         self.c.wait_uri(GAME + "/jogar/")  # the start page in front has given way

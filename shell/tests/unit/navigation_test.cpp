@@ -64,6 +64,75 @@ TEST(Navigation, OnlyTheStartPageAndTheGameStayInTheWindow) {
     }
 }
 
+TEST(Navigation, LocalNetworkHosts) {
+    struct Case {
+        const char* address;
+        bool local;
+    } cases[] = {
+        {"http://127.0.0.1:631/", true},
+        {"http://127.255.0.9/", true},
+        {"http://10.0.0.1/", true},
+        {"http://172.16.0.1/", true},
+        {"http://172.31.255.255/", true},
+        {"http://172.32.0.1/", false},
+        {"http://172.15.0.1/", false},
+        {"http://192.168.1.1/reboot", true},
+        {"http://192.169.1.1/", false},
+        {"http://169.254.169.254/latest/meta-data/", true},
+        {"http://100.64.0.1/", true},
+        {"http://100.128.0.1/", false},
+        {"http://0.0.0.0:8080/", true},
+        {"http://224.0.0.251/", true},
+        {"http://255.255.255.255/", true},
+        {"http://8.8.8.8/", false},
+        {"http://[::1]:8080/", true},
+        {"http://[::]/", true},
+        {"http://[fe80::1%25eth0]/", true},
+        {"http://[fd12:3456::1]/", true},
+        {"http://[fc00::1]/", true},
+        {"http://[ff02::1]/", true},
+        {"http://[::ffff:192.168.0.1]/", true},
+        {"http://[::ffff:c0a8:1]/", true},
+        {"http://[::ffff:8.8.8.8]/", false},
+        {"http://[2001:4860:4860::8888]/", false},
+        {"http://[2001:db8::10.0.0.1]/", false},
+        {"http://localhost:3000/", true},
+        {"http://LocalHost./", true},
+        {"http://duvarel.localhost/", true},
+        {"http://printer.local/", true},
+        {"http://router.lan/", true},
+        {"http://nas.home.arpa/", true},
+        {"http://api.internal/", true},
+        {"http://intranet/", true},
+        {"http://2130706433/", true},  // 127.0.0.1 in another form
+        {"http://0x7f.1/", true},
+        {"http://1.2.3.4.5/", true},
+        {"https://cdn.duvarel.com/assets/a.png", false},
+        {"https://local.example/", false},
+        {"https://example.local.com/", false},
+        {"https://localhost.example/", false},
+        {"wss://10.1.1.1/socket", true},
+        {"ftp://10.1.1.1/", false},  // not a web request
+        {"duvarel://localhost/index.html", false},
+        {"https://duvarel.com/jogar/", false},
+    };
+    for (const Case& c : cases) {
+        auto url = parse_url(c.address);
+        if (!url) {
+            ADD_FAILURE() << c.address << ": not parsed";
+            continue;
+        }
+        EXPECT_EQ(reaches_local_network(*url, kHosts), c.local) << c.address;
+    }
+    // the game's own hosts, wherever they are
+    auto game = parse_url("https://localhost:48443/jogar/");
+    ASSERT_TRUE(game);
+    EXPECT_FALSE(reaches_local_network(*game, {"localhost"}));
+    EXPECT_FALSE(reaches_local_network(*game, {"LOCALHOST"}));
+    EXPECT_TRUE(is_local_network_host("::1"));
+    EXPECT_FALSE(is_local_network_host(""));
+}
+
 TEST(Navigation, ParsedFormIsWhatTheEngineLoads) {
     auto url = parse_url("https://Duvarel.COM/jogar/a/../b/%2E/c?q=1#f");
     ASSERT_TRUE(url);

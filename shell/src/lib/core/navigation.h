@@ -77,4 +77,17 @@ inline bool draws_accelerated(const ParsedUrl& url, bool start_page_in_front) {
 // Only web addresses are handed to the default browser.
 bool is_external_web_address(const ParsedUrl& url);
 
+// A host on the player's own machine or home network, where a page out on the internet has no
+// business: the loopback, private, shared, link-local, multicast and unspecified addresses (IPv4,
+// IPv6, and IPv4 within IPv6), "localhost" and names under it, the names that local resolvers
+// answer (".local", ".lan", ".internal", ".home.arpa", a single label), and a host ending in a
+// number that is no address in dotted-decimal form (the engine reads such a host as an address).
+bool is_local_network_host(std::string_view host);
+
+// Whether a web request (http, https, ws, wss) would reach the player's machine or network: a
+// local-network host that is none of the game's own. The page's requests there are refused, and
+// such an address goes to the default browser only when the player asked for it (a click): the
+// browser would otherwise send the page's request to a local service on its behalf.
+bool reaches_local_network(const ParsedUrl& url, const std::vector<std::string>& allowed_hosts);
+
 }  // namespace duvarel

@@ -1,7 +1,8 @@
 // Runs inside the engine's web process: stops every top-level navigation to an address the window
 // may not show before its request leaves the machine, whatever caused it (a link, a form, a
 // script with or without a gesture, a redirect, a frame setting top.location), and tells the
-// client, which hands http and https addresses to the default browser. Frames are left alone.
+// client, which hands http and https addresses to the default browser. Frames are left alone, but
+// no request of the page reaches the player's own machine or network.
 // Native code only: nothing here is reachable from a page's scripts.
 #include <webkit2/webkit-web-extension.h>
 
@@ -52,8 +53,11 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     if (!uri) return FALSE;
     DocumentRequest document{uri, header(request, "Sec-Fetch-Dest"), page_uri ? page_uri : "",
                              from ? std::optional<std::string_view>(from) : std::nullopt};
-    if (!is_top_level_document_request(document)) return FALSE;
     std::optional<ParsedUrl> url = parse_url(uri);
+    // Any other request (an image, a script, a frame, a redirect of one) may go anywhere but to the
+    // player's own machine or network: one there is cancelled before it is sent.
+    if (!is_top_level_document_request(document))
+        return url && reaches_local_network(*url, rules.allowed_hosts);
     if (url && is_navigation_allowed(*url, rules.allowed_hosts, rules.game_path)) {
         if (url->scheme == "https") load_tls_backend_early();
         return FALSE;
