@@ -1,5 +1,6 @@
 // The address parsers: the window's navigation rule over whatever a page asks for. An address
-// that is allowed is on the game's host, under its path, with no dot segment left to climb out.
+// that is allowed is on the game's host, under its path, with no dot segment left to climb out;
+// the local-network rule reads any host without fault.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,5 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          has_dot_segment(url->path))) {
         __builtin_trap();
     }
+    // the local-network rule reads every host a parsed address can have; the game's host is never local
+    if (duvarel::reaches_local_network(*url, {"duvarel.com"}) && url->host == "duvarel.com") __builtin_trap();
     return 0;
 }
