@@ -2,12 +2,14 @@
 #include "lib/core/profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 namespace duvarel {
 namespace {
@@ -16,7 +18,69 @@ FolderProblem problem(const std::string& folder, int error) {
     return {folder, std::strerror(error)};
 }
 
+// The name of a private session folder: the prefix and mkdtemp's six characters.
+bool session_folder_name(std::string_view name) {
+    constexpr std::string_view prefix = kSessionFolderPrefix;
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    for (char c : name.substr(prefix.size())) {
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+SessionFolder make_session_folder(const std::vector<std::string>& parents) {
+    for (const std::string& parent : parents) {
+        // A start that sweeps left-over folders may take a new one between mkdtemp and the lock
+        // for left over and remove it: the lock, once had, is kept only on a folder still there.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::string path = parent + "/" + kSessionFolderPrefix + "XXXXXX";
+            if (!::mkdtemp(path.data())) break;  // mode 0700
+            int lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st {};
+            if (lock >= 0 && ::flock(lock, LOCK_EX) == 0 && ::fstat(lock, &st) == 0 && st.st_nlink > 0)
+                return {path, lock};
+            if (lock >= 0) ::close(lock);
+            ::rmdir(path.c_str());
+        }
+    }
+    return {};
+}
+
+void remove_session_folder(SessionFolder& folder) {
+    if (!folder.path.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder.path, ec);
+    }
+    if (folder.lock >= 0) ::close(folder.lock);
+    folder = {};
+}
+
+std::vector<std::string> remove_left_over_session_folders(const std::string& parent) {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
+        if (!session_folder_name(entry.path().filename().native())) continue;
+        const std::string path = entry.path().native();
+        // only a folder of this user's own, never a link (the temporary folder is everyone's)
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != ::geteuid())
+            continue;
+        int lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock < 0) continue;
+        struct stat opened {};
+        if (::fstat(lock, &opened) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev &&
+            ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code removing;
+            std::filesystem::remove_all(path, removing);
+            if (!removing) removed.push_back(path);
+        }
+        ::close(lock);
+    }
+    return removed;
+}
 
 std::optional<FolderProblem> unwritable_folder(const std::string& folder) {
     std::error_code ec;
