@@ -27,7 +27,7 @@ std::string profile_notice_text(const std::vector<FolderProblem>& problems);
 
 // The most the game's site data (IndexedDB, the Cache API, local storage and the rest, every site
 // together) may take: a tenth of the profile's volume, and never more than 1 GiB. A volume of
-// unknown size (0; a session kept in memory) gets a tenth of 1 GiB.
+// unknown size (0) gets a tenth of 1 GiB.
 inline constexpr std::uint64_t kSiteDataMostBytes = std::uint64_t{1} << 30;
 std::uint64_t site_data_bound(std::uint64_t capacity);
 
