@@ -60,7 +60,7 @@ class Profile(ClientTest):
         self.tmp = os.path.join(self.home, "tmp")
         os.makedirs(self.tmp)
 
-    def check_notice(self, c, folders, in_the_way):
+    def check_notice(self, c, folders, in_the_way, private=True):
         before = [tree(p) if os.path.isdir(p) else read(p) for p in in_the_way]
         c.start()
         c.wait_event(GAME_LOADED, timeout=30)
@@ -82,8 +82,9 @@ class Profile(ClientTest):
         after = [tree(p) if os.path.isdir(p) else read(p) for p in in_the_way]
         self.assertEqual(after, before)
         folders = private_folders(self.tmp)
-        self.assertEqual(len(folders), 1)
-        self.assertEqual(os.stat(folders[0]).st_mode & 0o777, 0o700)
+        self.assertEqual(len(folders), 1 if private else 0)
+        for folder in folders:
+            self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
         c.kill()
 
     def test_a_file_where_the_data_folder_goes(self):
@@ -92,6 +93,18 @@ class Profile(ClientTest):
             f.write("a file of the player")
         c = self.client(env={"XDG_DATA_HOME": data, "TMPDIR": self.tmp})
         self.check_notice(c, [os.path.join(data, APP)], [data])
+
+    def test_no_private_folder_anywhere(self):
+        # no runtime folder, and a temporary folder that takes nothing: the game plays all the same
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "ro", "tmpfs", self.tmp], capture_output=True).returncode:
+            self.skipTest("cannot mount a small file system here")
+        self.addCleanup(subprocess.run, ["umount", "-l", self.tmp], capture_output=True)
+        data = os.path.join(self.home, "data-file")
+        with open(data, "w") as f:
+            f.write("a file of the player")
+        c = self.client(env={"XDG_DATA_HOME": data, "XDG_RUNTIME_DIR": None, "TMPDIR": self.tmp})
+        self.check_notice(c, [os.path.join(data, APP)], [data], private=False)
+        self.assertEqual(os.listdir(self.tmp), [])
 
     def test_cache_on_a_full_disk(self):
         cache = os.path.join(self.home, "full-disk")

@@ -31,11 +31,12 @@ std::vector<std::string> private_folder_parents() {
     return session_folder_parents(runtime ? runtime : "", g_get_tmp_dir());
 }
 
-// Where the run keeps what the profile would: in its private folder, or where nothing can be made
-// when it has none (nothing is kept, and the page's writes are refused).
+// Where the run keeps what the profile would: in its private folder, or, when it has none, a
+// folder that is missing and that nobody can make (the sandbox leaves out a folder that is missing,
+// but does not start with one below a file).
 std::string private_place(const ProfileFolders& profile, const char* name,
                           const std::string& identifier = {}) {
-    if (profile.session.path.empty()) return join("/dev/null", name);
+    if (profile.session.path.empty()) return join("/proc/duvarel-profile-unavailable", name);
     std::string folder = identifier.empty() ? join(profile.session.path, name)
                                             : join(profile.session.path, name, identifier.c_str());
     g_mkdir_with_parents(folder.c_str(), 0700);
@@ -84,8 +85,9 @@ ProfileFolders prepare_profile(const std::string& identifier) {
         }
     }
     if (!profile.kept()) {  // the engine keeps nothing of the player's this time
-        profile.data = private_place(profile, "data", identifier);
-        profile.cache = private_place(profile, "cache", identifier);
+        bool made = !profile.session.path.empty();
+        profile.data = made ? private_place(profile, "data", identifier) : "";
+        profile.cache = made ? private_place(profile, "cache", identifier) : "";
     }
     return profile;
 }

@@ -10,8 +10,10 @@
 namespace duvarel {
 
 struct ProfileFolders {
-    std::string data;   // the engine's data folder (not kept: in the private folder)
-    std::string cache;  // its cache folder (not kept: in the private folder)
+    // The engine's data and cache folders; not kept: in the private folder, or empty when none
+    // could be made anywhere (a session in memory then, where the engine holds no quota).
+    std::string data;
+    std::string cache;
     std::vector<FolderProblem> problems;
     SessionFolder session;  // the private folder of a run whose profile is not kept
     bool kept() const { return problems.empty(); }
