@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,11 +23,9 @@ FolderProblem problem(const std::string& folder, int error) {
 bool session_folder_name(std::string_view name) {
     constexpr std::string_view prefix = kSessionFolderPrefix;
     if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-    for (char c : name.substr(prefix.size())) {
-        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum) return false;
-    }
-    return true;
+    return std::ranges::all_of(name.substr(prefix.size()), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
 }
 
 }  // namespace
