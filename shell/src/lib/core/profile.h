@@ -57,8 +57,8 @@ SessionFolder make_session_folder(const std::vector<std::string>& parents);
 void remove_session_folder(SessionFolder& folder);
 
 // Removes the private folders in `parent` that belong to this user and to no running client
-// (their lock is free); what else is there (another user's, a link, anything else) stays. The
-// paths removed.
+// (their lock is free); what else is there (another user's, a link, one still being made, one of
+// a version that held no lock, anything else) stays. The paths removed.
 std::vector<std::string> remove_left_over_session_folders(const std::string& parent);
 
 // The engine's storage quotas are given as shares of a volume. The engine this client is built

@@ -28,22 +28,28 @@ bool session_folder_name(std::string_view name) {
     });
 }
 
+// In a private folder once its run holds the folder's lock: a folder without it is being made, or
+// is an earlier version's (which held no lock), and stays.
+constexpr char kMark[] = ".locked";
+
 }  // namespace
 
 SessionFolder make_session_folder(const std::vector<std::string>& parents) {
     for (const std::string& parent : parents) {
-        // A start that sweeps left-over folders may take a new one between mkdtemp and the lock
-        // for left over and remove it: the lock, once had, is kept only on a folder still there.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            std::string path = parent + "/" + kSessionFolderPrefix + "XXXXXX";
-            if (!::mkdtemp(path.data())) break;  // mode 0700
-            int lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            struct stat st {};
-            if (lock >= 0 && ::flock(lock, LOCK_EX) == 0 && ::fstat(lock, &st) == 0 && st.st_nlink > 0)
-                return {path, lock};
-            if (lock >= 0) ::close(lock);
-            ::rmdir(path.c_str());
+        std::string path = parent + "/" + kSessionFolderPrefix + "XXXXXX";
+        if (!::mkdtemp(path.data())) continue;  // mode 0700
+        // locked first, marked after: a start that sweeps takes only a marked folder for left
+        // over, and only once it has the lock itself
+        int lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int mark = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0
+                       ? ::openat(lock, kMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                       : -1;
+        if (mark >= 0) {
+            ::close(mark);
+            return {path, lock};
         }
+        if (lock >= 0) ::close(lock);
+        ::rmdir(path.c_str());
     }
     return {};
 }
@@ -70,7 +76,9 @@ std::vector<std::string> remove_left_over_session_folders(const std::string& par
         int lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (lock < 0) continue;
         struct stat opened {};
+        struct stat mark {};
         if (::fstat(lock, &opened) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev &&
+            ::fstatat(lock, kMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
             ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
             std::error_code removing;
             std::filesystem::remove_all(path, removing);

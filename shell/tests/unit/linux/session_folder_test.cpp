@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,10 +85,10 @@ TEST(SessionFolder, OnlyLeftOverFoldersOfThisUserAreRemoved) {
     fs::create_directories(fs::path(ended.path) / "data" / "databases");
     std::ofstream(fs::path(ended.path) / "data" / "databases" / "junk") << "site data";
     ::close(ended.lock);
-    const fs::path never_locked = s.root / "duvarel-profile-Ab12Cd";  // left by a client without locks
-    fs::create_directories(never_locked / "cache");
 
     // what stays
+    const fs::path unmarked = s.root / "duvarel-profile-Ab12Cd";  // being made, or of a client without locks
+    fs::create_directories(unmarked / "cache");
     fs::create_directories(s.root / "target");
     std::ofstream(s.root / "target" / "file") << "the player's";
     fs::create_directory_symlink(s.root / "target", s.root / "duvarel-profile-Link01");
@@ -104,13 +103,9 @@ TEST(SessionFolder, OnlyLeftOverFoldersOfThisUserAreRemoved) {
         ASSERT_EQ(::chown(others.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     }
 
-    std::vector<std::string> removed = remove_left_over_session_folders(parent);
-    std::sort(removed.begin(), removed.end());
-    std::vector<std::string> expected = {ended.path, never_locked.string()};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(removed, expected);
+    EXPECT_EQ(remove_left_over_session_folders(parent), std::vector<std::string>{ended.path});
     EXPECT_FALSE(fs::exists(ended.path));
-    EXPECT_FALSE(fs::exists(never_locked));
+    EXPECT_TRUE(fs::is_directory(unmarked / "cache"));
     EXPECT_TRUE(fs::exists(fs::path(live.path) / "file"));
     EXPECT_TRUE(fs::is_symlink(s.root / "duvarel-profile-Link01"));
     EXPECT_TRUE(fs::exists(s.root / "target" / "file"));
