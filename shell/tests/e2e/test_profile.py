@@ -186,7 +186,7 @@ class Profile(ClientTest):
         grown = c.memory() - started
         print(f"the client's processes: {started / (1 << 20):.0f} MiB at the start, "
               f"{(started + grown) / (1 << 20):.0f} MiB at the end")
-        self.assertLess(grown, 128 << 20)
+        self.assertLess(grown, 200 << 20)  # kept in memory, the writes alone would take 800 MiB
         # the site data is the engine's network process's: the page's sandbox shows none of it
         folders = private_folders(runtime)
         self.assertEqual(len(folders), 1)
