@@ -82,8 +82,10 @@ std::uint64_t volume_capacity(const std::string& folder) {
 // bound); past it the page's writes are refused, as a full disk would refuse them, the client's
 // own files untouched. A profile that is not kept gets folders of the run's private folder: in a
 // session kept in memory the engine holds no quota (measured: a page stored 400 MiB each of
-// IndexedDB and the Cache API, all of it in the network process's memory), so that session is
-// only for a run that could make a private folder nowhere (the game plays all the same).
+// IndexedDB and the Cache API, all of it in the network process's memory; a memory limit on that
+// process refuses nothing either: past it the engine ends the process, and the login and all the
+// page stored with it), so that session is only for a run that could make a private folder
+// nowhere (the game plays all the same).
 WebKitWebsiteDataManager* website_data_manager(const std::string& data, const std::string& cache, bool kept) {
     if (data.empty()) return webkit_website_data_manager_new_ephemeral();
     double share = site_data_share(volume_capacity(data));
