@@ -133,6 +133,36 @@ def page(body, title="Jogo"):
             f"<body>{body}</body></html>")
 
 
+# What a page that stores without end does: MiB after MiB of random bytes (that nothing compresses),
+# to at most 400 MiB, until the engine refuses; then window.filled = {written: MiB, error: name}.
+SITE_DATA_CHUNK = ("window.chunk = function () { var a = new Uint8Array(1 << 20);"
+                   " for (var i = 0; i < a.length; i += 65536) crypto.getRandomValues(a.subarray(i, i + 65536));"
+                   " return a; }; 0")
+SITE_DATA_FILLS = {
+    "IndexedDB": """(async function () {
+      var db = await new Promise(function (ok, no) { var r = indexedDB.open('junk', 1);
+        r.onupgradeneeded = function () { r.result.createObjectStore('s'); };
+        r.onsuccess = function () { ok(r.result); }; r.onerror = function () { no(r.error); }; });
+      var out = {written: 0, error: null};
+      while (!out.error && out.written < 400) {
+        await new Promise(function (ok) { var t = db.transaction('s', 'readwrite');
+          t.objectStore('s').put(chunk(), out.written);
+          t.oncomplete = function () { out.written += 1; ok(); };
+          t.onabort = function () { out.error = (t.error && t.error.name) || 'AbortError'; ok(); }; });
+      }
+      window.filled = out;
+    })(); 0""",
+    "Cache API": """(async function () {
+      var cache = await caches.open('junk'), out = {written: 0, error: null};
+      while (!out.error && out.written < 400) {
+        try { await cache.put('/jogar/junk' + out.written, new Response(chunk())); out.written += 1; }
+        catch (e) { out.error = e.name || String(e); }
+      }
+      window.filled = out;
+    })(); 0""",
+}
+
+
 class Client:
     """One run of the client with its own home folders."""
 
@@ -378,6 +408,18 @@ class Client:
             except OSError:  # it ended meanwhile (the start page's, as it gives way)
                 pass
         return out
+
+    def memory(self):
+        """The memory the client and every process it started take (their proportional set sizes
+        added up), in bytes."""
+        total = 0
+        for pid in process_tree(self.proc.pid):
+            try:
+                with open(f"/proc/{pid}/smaps_rollup") as f:
+                    total += sum(int(line.split()[1]) * 1024 for line in f if line.startswith("Pss:"))
+            except OSError:  # it ended meanwhile
+                pass
+        return total
 
     def kill(self):
         if self.proc and self.proc.poll() is None:

@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from harness import ClientTest, GAME, ERROR_PAGE, page, wait_for
+from harness import SITE_DATA_CHUNK, SITE_DATA_FILLS, ClientTest, GAME, ERROR_PAGE, page, wait_for
 
 GAME_URL = GAME + "/jogar/"
 GAME_LOADED = r"^finished " + GAME_URL + "$"
@@ -72,33 +72,6 @@ class PageActs(ClientTest):
         self.assertLess(back, 40)
 
     # ---- site data is bounded ----------------------------------------------------------------
-    CHUNK = ("function chunk() { var a = new Uint8Array(1 << 20);"
-             " for (var i = 0; i < a.length; i += 65536) crypto.getRandomValues(a.subarray(i, i + 65536));"
-             " return a; }")
-    FILLS = {
-        "IndexedDB": """(async function () {
-          var db = await new Promise(function (ok, no) { var r = indexedDB.open('junk', 1);
-            r.onupgradeneeded = function () { r.result.createObjectStore('s'); };
-            r.onsuccess = function () { ok(r.result); }; r.onerror = function () { no(r.error); }; });
-          var out = {written: 0, error: null};
-          while (!out.error && out.written < 400) {
-            await new Promise(function (ok) { var t = db.transaction('s', 'readwrite');
-              t.objectStore('s').put(chunk(), out.written);
-              t.oncomplete = function () { out.written += 1; ok(); };
-              t.onabort = function () { out.error = (t.error && t.error.name) || 'AbortError'; ok(); }; });
-          }
-          window.filled = out;
-        })(); 0""",
-        "Cache API": """(async function () {
-          var cache = await caches.open('junk'), out = {written: 0, error: null};
-          while (!out.error && out.written < 400) {
-            try { await cache.put('/jogar/junk' + out.written, new Response(chunk())); out.written += 1; }
-            catch (e) { out.error = e.name || String(e); }
-          }
-          window.filled = out;
-        })(); 0""",
-    }
-
     def test_site_data_stays_within_its_share_of_the_profile_volume(self):
         volume = os.path.join(self.home, "profile")
         os.makedirs(volume)
@@ -109,12 +82,12 @@ class PageActs(ClientTest):
         self.addCleanup(subprocess.run, ["umount", "-l", volume], capture_output=True)
         c = self.start_game(env={"XDG_DATA_HOME": os.path.join(volume, "data"),
                                  "XDG_CACHE_HOME": os.path.join(volume, "cache")})
-        c.js(self.CHUNK.replace("function chunk", "window.chunk = function") + "; 0")
+        c.js(SITE_DATA_CHUNK)
 
         def used():
             st = os.statvfs(volume)
             return (st.f_blocks - st.f_bfree) * st.f_frsize
-        for name, script in self.FILLS.items():
+        for name, script in SITE_DATA_FILLS.items():
             with self.subTest(name):
                 c.js("window.filled = null; " + script)
                 filled = wait_for(lambda: c.js("window.filled"), 120, f"the page's {name} writes to end")

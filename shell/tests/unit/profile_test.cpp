@@ -92,6 +92,14 @@ TEST(Profile, NoticeNamesEveryFolder) {
     EXPECT_NE(one.find("o seu login não será mantido"), std::string::npos);  // this time
 }
 
+TEST(Profile, SessionFolderParents) {
+    const struct {
+        const char* runtime;
+        std::vector<std::string> parents;
+    } cases[] = {{"", {"/tmp"}}, {"/run/user/1000", {"/run/user/1000", "/tmp"}}, {"/tmp", {"/tmp"}}};
+    for (const auto& c : cases) EXPECT_EQ(session_folder_parents(c.runtime, "/tmp"), c.parents) << c.runtime;
+}
+
 // A tenth of the volume, at most 1 GiB in all; a volume of unknown size gets a tenth of 1 GiB.
 TEST(Profile, SiteDataBound) {
     constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;

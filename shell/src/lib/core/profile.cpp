@@ -21,6 +21,11 @@ std::string profile_notice_text(const std::vector<FolderProblem>& problems) {
     return text;
 }
 
+std::vector<std::string> session_folder_parents(const std::string& runtime, const std::string& temporary) {
+    if (runtime.empty() || runtime == temporary) return {temporary};
+    return {runtime, temporary};
+}
+
 std::uint64_t site_data_bound(std::uint64_t capacity) {
     if (capacity == 0) return kSiteDataMostBytes / 10;
     return std::min(capacity / 10, kSiteDataMostBytes);

@@ -27,9 +27,39 @@ std::string profile_notice_text(const std::vector<FolderProblem>& problems);
 
 // The most the game's site data (IndexedDB, the Cache API, local storage and the rest, every site
 // together) may take: a tenth of the profile's volume, and never more than 1 GiB. A volume of
-// unknown size (0; a session kept in memory) gets a tenth of 1 GiB.
+// unknown size (0) gets a tenth of 1 GiB.
 inline constexpr std::uint64_t kSiteDataMostBytes = std::uint64_t{1} << 30;
 std::uint64_t site_data_bound(std::uint64_t capacity);
+
+// A profile that cannot be written: the game's session keeps its site data, cache and the
+// engine's own files in a private folder of this run instead (mode 0700), named
+// kSessionFolderPrefix and six more characters. In the session's runtime folder (memory, the
+// user's alone) or else the temporary folder, so on a volume of its own: the site data takes the
+// bound of a profile on that volume, never more. Nothing of it outlives the run: it is removed when
+// the client ends, and one that a run could not remove (the client killed, or ended at start) is
+// removed by the next start. POSIX only.
+inline constexpr char kSessionFolderPrefix[] = "duvarel-profile-";
+
+struct SessionFolder {
+    std::string path;  // empty: none could be made
+    int lock = -1;     // held while the run lasts (not across exec): a folder whose lock is free is left over
+};
+
+// The folders a private one may go in, in order: the runtime folder when it is set, then the
+// temporary folder.
+std::vector<std::string> session_folder_parents(const std::string& runtime, const std::string& temporary);
+
+// A new private folder in the first of `parents` that takes one; none (an empty path) when no
+// parent does.
+SessionFolder make_session_folder(const std::vector<std::string>& parents);
+
+// Removes the folder and gives up its lock.
+void remove_session_folder(SessionFolder& folder);
+
+// Removes the private folders in `parent` that belong to this user and to no running client
+// (their lock is free); what else is there (another user's, a link, one still being made, one of
+// a version that held no lock, anything else) stays. The paths removed.
+std::vector<std::string> remove_left_over_session_folders(const std::string& parent);
 
 // The engine's storage quotas are given as shares of a volume. The engine this client is built
 // with does not measure the profile's volume: it takes every share of 1 GiB (measured: a share of

@@ -35,7 +35,7 @@ struct App {
     EmbeddedContext context;
     GtkApplication* application = nullptr;
     std::string executable;  // the program's path at start
-    ProfileFolders profile;  // checked at start; not kept: the session is in memory
+    ProfileFolders profile;  // checked at start
     SandboxCheck sandbox;    // started at start, answered when the web context is made
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;  // the game's

@@ -99,12 +99,16 @@ int run() {
     app.loop_running = true;
     int status = g_application_run(G_APPLICATION(app.application), 0, nullptr);
     app.loop_running = false;
-    if (!state.primary) return status;
-    relaunch_if_requested(app);
+    if (!state.primary) {
+        remove_private_folder(app.profile);
+        return status;
+    }
+    relaunch_if_requested(app);  // the program started again finds this run's private folder left over
 
     for (const Facility& facility : facilities) {
         if (facility.on_exit) facility.on_exit(app);
     }
+    remove_private_folder(app.profile);
     return status;
 }
 

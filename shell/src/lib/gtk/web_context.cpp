@@ -82,17 +82,21 @@ std::uint64_t volume_capacity(const std::string& folder) {
 
 // The page's site data is bounded by the engine's storage quotas (one site may take the whole
 // bound); past it the page's writes are refused, as a full disk would refuse them, the client's
-// own files untouched.
+// own files untouched. A profile that is not kept gets folders of the run's private folder: in a
+// session kept in memory the engine holds no quota (measured: a page stored 400 MiB each of
+// IndexedDB and the Cache API, all of it in the network process's memory; a memory limit on that
+// process refuses nothing either: past it the engine ends the process, and the login and all the
+// page stored with it), so that session is only for a run that could make a private folder
+// nowhere (the game plays all the same).
 WebKitWebsiteDataManager* website_data_manager(const std::string& data, const std::string& cache, bool kept) {
-    double share = site_data_share(kept ? volume_capacity(data) : 0);
-    if (!kept) {
-        return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "is-ephemeral",
-                                                        TRUE, "origin-storage-ratio", share,
-                                                        "total-storage-ratio", share, nullptr));
-    }
-    return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+    if (data.empty()) return webkit_website_data_manager_new_ephemeral();
+    double share = site_data_share(volume_capacity(data));
+    auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
         WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory",
         cache.c_str(), "origin-storage-ratio", share, "total-storage-ratio", share, nullptr));
+    // the login is not kept this time: no password goes to the keyring either
+    if (!kept) webkit_website_data_manager_set_persistent_credential_storage_enabled(manager, FALSE);
+    return manager;
 }
 
 // The page's process is ended past its memory bound (and then recovered as after a crash). The
@@ -138,8 +142,8 @@ GVariant* guard_rules() {
 }  // namespace
 
 // Cookies, local storage and cache survive restarts, as a browser profile would. A profile that
-// cannot be written gets a session in memory instead (said at start): nothing is kept this time,
-// and the page's process stays in its sandbox all the same.
+// cannot be written gets a session in the run's private folder instead (said at start), cookies
+// in memory: nothing is kept this time, and the page's process stays in its sandbox all the same.
 Result<WebKitWebContext*> create_web_context(App& app) {
     // The guard is part of what the client promises: without it the window would let outside
     // pages in, so the client does not start.
