@@ -169,10 +169,9 @@ bool is_local_network_host(std::string_view host) {
     last = last.substr(last.rfind('.') == std::string_view::npos ? 0 : last.rfind('.') + 1);
     if (all_digits(last) || last.substr(0, 2) == "0x") return true;
     if (name.find('.') == std::string::npos) return true;  // a single label: the local resolver's
-    for (std::string_view suffix : {".localhost", ".local", ".lan", ".internal", ".home.arpa"}) {
-        if (has_suffix(name, suffix)) return true;
-    }
-    return false;
+    constexpr std::string_view kLocalSuffixes[] = {".localhost", ".local", ".lan", ".internal", ".home.arpa"};
+    return std::any_of(std::begin(kLocalSuffixes), std::end(kLocalSuffixes),
+                       [&](std::string_view suffix) { return has_suffix(name, suffix); });
 }
 
 bool reaches_local_network(const ParsedUrl& url, const std::vector<std::string>& allowed_hosts) {
