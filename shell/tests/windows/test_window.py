@@ -12,6 +12,8 @@ from wine import StandIn, WineTest, geometry, main_window, screen_size, wait_for
 
 STATE_FILE = ".window-state.json"
 WIDTH, HEIGHT, MIN_WIDTH, MIN_HEIGHT = 1280, 800, 800, 600  # the fixture's configuration
+BURST_TEXT = ("duvarel: addresses the page asked to open without the player's action were dropped "
+              "(one every 2 s at most)")
 
 
 def unix_to_wine(path):
@@ -19,11 +21,18 @@ def unix_to_wine(path):
 
 
 class WindowTest(WineTest):
-    def start(self, **env):
-        client = StandIn(self.prefix, env=env)
+    def start(self, errors=None, **env):
+        client = StandIn(self.prefix, env=env, errors=errors)
         self.addCleanup(client.close)
         client.expect("ready")
         return client, client.window()
+
+    def register_browser(self):
+        """show_arguments.exe as the prefix's default browser (wine's classes root reads the
+        machine's classes only)."""
+        handler = f'"{unix_to_wine(wine.SHOW_ARGUMENTS)}" "%1"'
+        for scheme in ("http", "https"):
+            self.prefix.reg_add(rf"HKLM\Software\Classes\{scheme}\shell\open\command", "", handler)
 
     def state(self, appdata):
         with open(os.path.join(appdata, wine.IDENTIFIER, STATE_FILE), encoding="utf-8") as f:
@@ -102,10 +111,7 @@ class WindowTest(WineTest):
 
     def test_navigation_rules_links_and_load_failures(self):
         record = os.path.join(self.prefix.dir, "link.txt")
-        handler = f'"{unix_to_wine(wine.SHOW_ARGUMENTS)}" "%1"'
-        # the prefix's default browser (wine's classes root reads the machine's classes only)
-        for scheme in ("http", "https"):
-            self.prefix.reg_add(rf"HKLM\Software\Classes\{scheme}\shell\open\command", "", handler)
+        self.register_browser()
         client, _ = self.start(DUVAREL_ARGUMENTS_FILE=unix_to_wine(record))
         # the start page, from the embedded files, with its policy
         self.assertIn("local 200 text/html; charset=utf-8 csp", client.seen)
@@ -120,10 +126,11 @@ class WindowTest(WineTest):
 
         cases = [
             ("navigate https://example.com/fora", "cancelled https://example.com/fora", "https://example.com/fora"),
-            ("navigate http://localhost:48443/jogar/", "cancelled", "http://localhost:48443/jogar/"),
+            # the player's: past the bound on unprompted ones
+            ("user-navigate http://localhost:48443/jogar/", "cancelled", "http://localhost:48443/jogar/"),
             ("navigate https://localhost:48443/jogar/x", "shown https://localhost:48443/jogar/x", None),
-            ("navigate https://localhost:48443/fora/", "cancelled", "https://localhost:48443/fora/"),
-            ("new-window https://example.com/nova", "no-window", "https://example.com/nova"),
+            ("user-navigate https://localhost:48443/fora/", "cancelled", "https://localhost:48443/fora/"),
+            ("user-new-window https://example.com/nova", "no-window", "https://example.com/nova"),
             ("navigate file:///C:/windows/win.ini", "cancelled", None),
             ("new-window javascript:alert(1)", "no-window", None),
         ]
@@ -145,6 +152,66 @@ class WindowTest(WineTest):
         client.send("fail 14")  # cancelled: the window stays where it is
         client.send("process-failed")
         self.assertEqual(client.expect("navigate "), "navigate duvarel://localhost/index.html?erro=1")
+
+    def test_hand_overs_are_bounded_without_the_player(self):
+        log = os.path.join(self.prefix.dir, "opened.txt")
+        errors = os.path.join(self.prefix.dir, "errors.txt")
+        self.register_browser()
+        client, _ = self.start(errors=errors, DUVAREL_ARGUMENTS_LOG=unix_to_wine(log))
+
+        def opened():
+            if not os.path.exists(log):
+                return []
+            with open(log, "rb") as f:
+                return [line.rstrip("\0") for line in f.read().decode().splitlines()]
+
+        def settled(count):
+            """The addresses opened once `count` have been, and nothing more came a moment later."""
+            wait_for(lambda: len(opened()) >= count, what=f"{count} addresses opened")
+            time.sleep(1.5)
+            return opened()
+
+        def burst_lines():
+            with open(errors, encoding="utf-8", errors="replace") as f:
+                return f.read().count(BURST_TEXT)
+
+        # A page's flood of new windows and location changes, without the player: the first opens,
+        # then at most one every 2 s while it goes on, and the burst is told once.
+        flood = [f"new-window https://example.com/janela/{i}" if i % 2 else
+                 f"navigate https://example.com/pagina/{i}" for i in range(40)]
+        began = time.monotonic()
+        client.send("\n".join(flood))
+        client.expect("no-window https://example.com/janela/39")
+        took = time.monotonic() - began
+        first = settled(1)
+        self.assertEqual(first[0], "https://example.com/pagina/0")
+        self.assertLessEqual(len(first), int(took // 2) + 1, f"{len(first)} opened in {took:.1f} s")
+        self.assertEqual(burst_lines(), 1)
+
+        # Once the page may have its next one: its addresses on the player's own machine or network
+        # stay closed (and take no turn), a web address opens.
+        time.sleep(2.5)
+        local = ["http://127.0.0.1:8080/", "http://[::1]:3000/admin", "http://192.168.0.1/",
+                 "https://roteador.local/", "http://10.0.0.138/cgi-bin/reset", "http://impressora/"]
+        client.send("\n".join([f"navigate {address}" for address in local[:3]] +
+                              [f"new-window {address}" for address in local[3:]] +
+                              ["new-window https://example.com/depois"]))
+        client.expect("no-window https://example.com/depois")
+        self.assertEqual(settled(len(first) + 1)[len(first):], ["https://example.com/depois"])
+
+        # The player's own requests: not bounded in rate, local addresses too, each address once
+        # within a few seconds.
+        public = [f"https://example.com/clique/{i}" for i in range(6)]
+        asked = ([f"user-navigate {address}" for address in local[:3]] +
+                 [f"user-new-window {address}" for address in local[3:] + public] +
+                 [f"user-navigate {local[0]}", f"user-new-window {public[0]}",  # again: not opened again
+                  "user-navigate https://example.com/fim"])
+        before = len(first) + 1
+        client.send("\n".join(asked))
+        client.expect("cancelled https://example.com/fim")
+        after = settled(before + len(local) + len(public) + 1)[before:]
+        self.assertEqual(sorted(after), sorted(local + public + ["https://example.com/fim"]))
+        self.assertEqual(burst_lines(), 1)
 
 
 class MissingEngineTest(WineTest):

@@ -65,13 +65,15 @@ class Prefix:
 class StandIn:
     """The Windows client over its stand-in view: engine events in, the view's lines out."""
 
-    def __init__(self, prefix, program=STAND_IN, env=None):
+    def __init__(self, prefix, program=STAND_IN, env=None, errors=None):
+        """`errors`: a file for the client's standard error (else it is dropped)."""
         self.prefix = prefix
         self.lines = queue.Queue()
         self.seen = []
-        self.proc = subprocess.Popen(["wine", program], env={**prefix.env, **(env or {})},
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        with open(errors or os.devnull, "w") as err:
+            self.proc = subprocess.Popen(["wine", program], env={**prefix.env, **(env or {})},
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=err, text=True, bufsize=1)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):

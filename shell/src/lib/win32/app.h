@@ -9,6 +9,7 @@
 
 #include "lib/core/assets.h"
 #include "lib/core/color.h"
+#include "lib/core/containment.h"
 #include "lib/core/load_watch.h"
 #include "lib/core/platform_config.h"
 #include "lib/core/task_runtime.h"
@@ -42,6 +43,7 @@ struct App {
     LONG_PTR windowed_style = 0;
     WINDOWPLACEMENT windowed_placement{};
     LoadWatch loads;
+    HandOverState hand_overs;  // the addresses the window's page has had handed to the browser
     TaskRuntime tasks{2};
     StateMap window_states;                      // the state file's records, by window label
     SavedWindowState* window_record = nullptr;   // the main window's, in window_states, while it is open

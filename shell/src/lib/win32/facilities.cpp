@@ -5,9 +5,13 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <thread>
 
 #include "config/app_config.h"
+#include "lib/core/containment.h"
+#include "lib/core/navigation.h"
 #include "lib/core/windows_text.h"
 #include "lib/updater/settings.h"
 #include "lib/updater/update_switch.h"
@@ -67,8 +71,24 @@ void set_ui_loop_running(bool running) {
     loop_running = running;
 }
 
-void open_externally(const std::string& url) {
-    std::optional<std::wstring> file = wide_text(url);
+void open_externally(HandOverState& hand_overs, const std::string& url, bool user_initiated) {
+    std::optional<ParsedUrl> parsed = parse_url(url);
+    if (!parsed || !is_external_web_address(*parsed)) return;
+    auto now = static_cast<std::int64_t>(GetTickCount64());
+    // The engine knows which requests the player's gesture started (the window never sees the
+    // view's input): such a request counts as the player's input just before it.
+    if (user_initiated) note_player_input(hand_overs, now);
+    // The browser would send the request for the page: to the player's own machine or network
+    // only when the player asked for it.
+    if (reaches_local_network(*parsed, app_config().allowedHosts) && !player_input_recent(hand_overs, now))
+        return;
+    HandOverAnswer answer = decide_hand_over(hand_overs, parsed->serialized, now);
+    if (answer.report_burst) {
+        std::fprintf(stderr, "%s\n", kHandOverBurstText);
+        std::fflush(stderr);
+    }
+    if (!answer.open) return;
+    std::optional<std::wstring> file = wide_text(parsed->serialized);
     if (!file) return;
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;

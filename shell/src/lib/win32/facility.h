@@ -20,8 +20,10 @@ Facility updater_facility();
 // %APPDATA%\<identifier>, UTF-8; empty when the system names no such folder.
 std::string roaming_folder(const App& app);
 
-// Hands a web address to the system's default handler (ShellExecuteExW).
-void open_externally(const std::string& url);
+// Hands a web address to the system's default handler (ShellExecuteExW), within the hand-over
+// rules: once within a few seconds, at a small rate unless the player's gesture started the
+// request (`user_initiated`), and to the player's own machine or network only then.
+void open_externally(HandOverState& hand_overs, const std::string& url, bool user_initiated);
 
 // TaskDialogIndirect on a thread of its own; the answer runs on that thread. False when no
 // thread could be started.

@@ -3,6 +3,7 @@
 // written as lines on the standard output:
 //   in:  navigate URI     a top-level navigation starts (the page's or a redirect)
 //        new-window URI   the page asks for a new window
+//        user-navigate URI, user-new-window URI   the same, started by the player's gesture
 //        fail STATUS      the running navigation fails with that web error status
 //        process-failed   the page's process ends
 //        close            the player closes the window
@@ -85,9 +86,10 @@ public:
 
 private:
     // A navigation through the filter; an allowed one is shown (the client's own pages answered
-    // by the shell) and completes.
-    void start(const std::string& uri) {
-        if (!events_.navigation_starting(uri)) {
+    // by the shell) and completes. The engine counts the client's own navigations as the
+    // player's.
+    void start(const std::string& uri, bool user_initiated = true) {
+        if (!events_.navigation_starting(uri, user_initiated)) {
             say("cancelled " + uri);
             return;
         }
@@ -106,10 +108,12 @@ private:
         std::string verb, argument;
         in >> verb;
         std::getline(in >> std::ws, argument);
+        bool user = verb.compare(0, 5, "user-") == 0;
+        if (user) verb.erase(0, 5);
         if (verb == "navigate") {
-            start(argument);
+            start(argument, user);
         } else if (verb == "new-window") {
-            events_.new_window_requested(argument);
+            events_.new_window_requested(argument, user);
             say("no-window " + argument);
         } else if (verb == "fail") {
             events_.navigation_completed(false, std::atoi(argument.c_str()));

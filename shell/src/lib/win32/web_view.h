@@ -17,10 +17,12 @@
 namespace duvarel {
 
 struct WebViewEvents {
-    // A top-level navigation (a redirect too) is about to start: true lets it go on.
-    std::function<bool(const std::string& uri)> navigation_starting;
-    // The page asked for a new window; none ever opens.
-    std::function<void(const std::string& uri)> new_window_requested;
+    // A top-level navigation (a redirect too) is about to start: true lets it go on. The flag is
+    // the engine's word that the player's gesture started it (the client's own navigations count
+    // as the player's too).
+    std::function<bool(const std::string& uri, bool user_initiated)> navigation_starting;
+    // The page asked for a new window, through the player's gesture or not; none ever opens.
+    std::function<void(const std::string& uri, bool user_initiated)> new_window_requested;
     // A top-level navigation ended: its engine error status when it failed.
     std::function<void(bool success, int web_error_status)> navigation_completed;
     // A key the view saw before the page: kind and virtual key as the engine reports them; true

@@ -268,6 +268,14 @@ std::string header_text(const LocalResponse& answer) {
     return headers;
 }
 
+// Whether the player's gesture started the request the event is about; when the engine cannot
+// say, it was the page's own.
+template <class Args>
+bool user_initiated(Args* args) {
+    BOOL value = FALSE;
+    return SUCCEEDED(args->get_IsUserInitiated(&value)) && value != FALSE;
+}
+
 // The settings and handlers the client puts on a new view; each failure is passed over.
 void configure_webview(ICoreWebView2Controller* controller, ICoreWebView2* view,
                        ICoreWebView2Environment* env, const std::shared_ptr<WebViewEvents>& events) {
@@ -320,7 +328,8 @@ void configure_webview(ICoreWebView2Controller* controller, ICoreWebView2* view,
                 LPWSTR uri = nullptr;
                 HRESULT hr = args->get_Uri(&uri);
                 if (FAILED(hr)) return hr;
-                if (!events->navigation_starting(take_co_text(uri))) args->put_Cancel(TRUE);
+                std::string address = take_co_text(uri);
+                if (!events->navigation_starting(address, user_initiated(args))) args->put_Cancel(TRUE);
                 return S_OK;
             }),
         &token);
@@ -331,7 +340,8 @@ void configure_webview(ICoreWebView2Controller* controller, ICoreWebView2* view,
             [events](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
                 args->put_Handled(TRUE);  // and no new window is given: none opens
                 LPWSTR uri = nullptr;
-                if (SUCCEEDED(args->get_Uri(&uri))) events->new_window_requested(take_co_text(uri));
+                if (SUCCEEDED(args->get_Uri(&uri)))
+                    events->new_window_requested(take_co_text(uri), user_initiated(args));
                 return S_OK;
             }),
         &token);

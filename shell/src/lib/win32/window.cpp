@@ -53,20 +53,19 @@ void carry_out(App& app, const LoadSteps& steps) {
 WebViewEvents view_events(App& app) {
     App* a = &app;
     WebViewEvents events;
-    events.navigation_starting = [a](const std::string& uri) {
+    events.navigation_starting = [a](const std::string& uri, bool user_initiated) {
         std::optional<ParsedUrl> url = parse_url(uri);
         if (!url) return false;
         const AppConfig& config = app_config();
         if (!is_navigation_allowed(*url, config.allowedHosts, config.gamePath)) {
-            if (is_external_web_address(*url)) open_externally(url->serialized);
+            open_externally(a->hand_overs, url->serialized, user_initiated);
             return false;
         }
         carry_out(*a, on_load_event(a->loads, {LoadEventKind::started}));
         return true;
     };
-    events.new_window_requested = [](const std::string& uri) {
-        std::optional<ParsedUrl> url = parse_url(uri);
-        if (url && is_external_web_address(*url)) open_externally(url->serialized);
+    events.new_window_requested = [a](const std::string& uri, bool user_initiated) {
+        open_externally(a->hand_overs, uri, user_initiated);
     };
     events.navigation_completed = [a](bool success, int status) {
         LoadEvent event{success ? LoadEventKind::finished : LoadEventKind::failed};
