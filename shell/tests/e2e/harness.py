@@ -483,6 +483,17 @@ class ClientTest(unittest.TestCase):
         self.servers.append(s)
         return s
 
+    def small_volume(self, name, size, options=""):
+        """A file system of `size` bytes (in memory) under the test's home, unmounted at the end;
+        the test is skipped where none can be mounted."""
+        volume = os.path.join(self.home, name)
+        os.makedirs(volume)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}{options}", "tmpfs", volume],
+                          capture_output=True).returncode:
+            self.skipTest("cannot mount a small file system here")
+        self.addCleanup(subprocess.run, ["umount", "-l", volume], capture_output=True)
+        return volume
+
 
 def serve_connections(sock, handle, accepted=lambda: None):
     """Accepts connections on a listening socket until it is closed, each handled on a thread."""

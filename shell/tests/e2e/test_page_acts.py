@@ -73,13 +73,8 @@ class PageActs(ClientTest):
 
     # ---- site data is bounded ----------------------------------------------------------------
     def test_site_data_stays_within_its_share_of_the_profile_volume(self):
-        volume = os.path.join(self.home, "profile")
-        os.makedirs(volume)
         size = 64 << 20
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", volume],
-                          capture_output=True).returncode:
-            self.skipTest("cannot mount a small file system here")
-        self.addCleanup(subprocess.run, ["umount", "-l", volume], capture_output=True)
+        volume = self.small_volume("profile", size)
         c = self.start_game(env={"XDG_DATA_HOME": os.path.join(volume, "data"),
                                  "XDG_CACHE_HOME": os.path.join(volume, "cache")})
         c.js(SITE_DATA_CHUNK)

@@ -107,12 +107,7 @@ class Profile(ClientTest):
         self.assertEqual(os.listdir(self.tmp), [])
 
     def test_cache_on_a_full_disk(self):
-        cache = os.path.join(self.home, "full-disk")
-        os.makedirs(cache)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", cache],
-                          capture_output=True).returncode:
-            self.skipTest("cannot mount a small file system here")
-        self.addCleanup(subprocess.run, ["umount", "-l", cache], capture_output=True)
+        cache = self.small_volume("full-disk", 256 << 10)
         try:
             with open(os.path.join(cache, "filler"), "wb") as f:
                 while True:
@@ -151,13 +146,8 @@ class Profile(ClientTest):
 
     # ---- what the page stores in a session that keeps nothing ----------------------------------
     def test_the_page_stores_no_more_than_the_bound_of_the_private_folder(self):
-        runtime = os.path.join(self.home, "runtime")  # memory, as the session's runtime folder is
-        os.makedirs(runtime)
         size = 64 << 20
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=700", "tmpfs", runtime],
-                          capture_output=True).returncode:
-            self.skipTest("cannot mount a small file system here")
-        self.addCleanup(subprocess.run, ["umount", "-l", runtime], capture_output=True)
+        runtime = self.small_volume("runtime", size, ",mode=700")  # memory, as the session's runtime folder is
         data = os.path.join(self.home, "data-file")
         with open(data, "w") as f:
             f.write("a file of the player")
