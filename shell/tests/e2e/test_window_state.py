@@ -19,6 +19,9 @@ class WindowState(ClientTest):
         self.path = os.path.join(self.home, STATE)
 
     def start(self):
+        # a case that failed may leave its client running, and a new start would only hand over to it
+        for earlier in self.clients:
+            earlier.kill()
         c = self.client().start()
         c.wait_event(r"^ready$")
         c.window_id()
@@ -140,11 +143,13 @@ class WindowState(ClientTest):
                     time.sleep(1.0)
                     subprocess.run(["xdotool", "windowactivate", "--sync", c.window_id()])
                     subprocess.run(["xdotool", "key", "F11"])
-                    after = self.settle(c, lambda g: not g["fullscreen"] and g["maximized"] == maximized,
-                                        "the earlier geometry")
+                    place = ("x", "y", "width", "height")
+                    # the window manager may say "not full screen" a moment before it gives the size back
+                    after = self.settle(c, lambda g: not g["fullscreen"] and g["maximized"] == maximized and
+                                        (maximized or [g[k] for k in place] == [before[k] for k in place]),
+                                        f"the earlier geometry {[before[k] for k in place]}")
                     if not maximized:
-                        self.assertEqual([after[k] for k in ("x", "y", "width", "height")],
-                                         [before[k] for k in ("x", "y", "width", "height")])
+                        self.assertEqual([after[k] for k in place], [before[k] for k in place])
                     c.kill()
 
     def test_position_from_a_removed_monitor_keeps_the_size(self):
