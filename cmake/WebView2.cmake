@@ -30,7 +30,10 @@ if(NOT EXISTS ${webview2_native}/include/WebView2.h OR NOT EXISTS ${webview2_nat
   file(MAKE_DIRECTORY ${restore_dir})
   configure_file(${webview2_project} ${restore_dir}/webview2-sdk.csproj COPYONLY)
   message(STATUS "Restoring Microsoft.Web.WebView2 ${DUVAREL_WEBVIEW2_VERSION}")
-  execute_process(COMMAND ${DOTNET} restore ${restore_dir}/webview2-sdk.csproj
+  # NuGet's own download cache goes beside the restored packages, not to the home folder.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env NUGET_HTTP_CACHE_PATH=${webview2_cache}/http-cache
+                          NUGET_PLUGINS_CACHE_PATH=${webview2_cache}/plugins-cache
+                          ${DOTNET} restore ${restore_dir}/webview2-sdk.csproj
                           --packages ${webview2_cache}/packages --nologo
                   RESULT_VARIABLE restore_result OUTPUT_VARIABLE restore_output ERROR_VARIABLE restore_output)
   if(NOT restore_result EQUAL 0 OR NOT EXISTS ${webview2_native}/include/WebView2.h)

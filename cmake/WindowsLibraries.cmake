@@ -15,7 +15,8 @@ function(duvarel_static_library name)
     INTERFACE_COMPILE_DEFINITIONS "${arg_DEFINITIONS}")
 endfunction()
 
-duvarel_static_library(PkgConfig::BROTLI FILES ${lib}/libbrotlienc.a ${lib}/libbrotlidec.a ${lib}/libbrotlicommon.a)
+# the decoder only: what compresses (the embedder) runs on the build machine
+duvarel_static_library(PkgConfig::BROTLI FILES ${lib}/libbrotlidec.a ${lib}/libbrotlicommon.a)
 duvarel_static_library(PkgConfig::SODIUM FILES ${lib}/libsodium.a DEFINITIONS SODIUM_STATIC)
 duvarel_static_library(PkgConfig::ARCHIVE FILES ${lib}/libarchive.a DEFINITIONS LIBARCHIVE_STATIC
                        LINK /usr/x86_64-w64-mingw32/lib/libz.a bcrypt)

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 
+#include "lib/core/task_runtime.h"
 #include "lib/updater/system_installer.h"
 #include "lib/updater/update_flow.h"
 #include "signer.h"
@@ -216,6 +220,52 @@ TEST(UpdateFlow, PromptThatCannotReachTheUiIsDropped) {
     f.run_tasks();
     EXPECT_TRUE(f.shown.empty());
     EXPECT_EQ(f.installs, 0);
+}
+
+// As the client runs it: the check and the install on the task runtime's threads, the prompt
+// handed to the main thread and answered there, the restart asked for from a worker.
+TEST(UpdateFlow, AcceptedUpdateOnTheTaskRuntimesThreads) {
+    FakeShell f;
+    f.check = std::optional<UpdateRecord>(offered("1.2.0"));
+    TaskRuntime runtime;
+    std::mutex m;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> main_thread;  // what the main loop is handed
+    bool restarted = false;
+    UpdaterHost host = f.shell();
+    host.spawn = [&runtime](std::function<void()> t) { runtime.spawn(std::move(t)); };
+    host.show_dialog = [&](DialogRequest r, std::function<void(bool)> answer) {
+        std::lock_guard lock(m);
+        main_thread.push_back([&f, r = std::move(r), answer = std::move(answer)] {
+            f.shown.push_back(r);
+            answer(r.confirm_label == "Atualizar agora");
+        });
+        changed.notify_all();
+        return true;
+    };
+    host.restart = [&] {
+        std::lock_guard lock(m);
+        restarted = true;
+        changed.notify_all();
+    };
+    start_update_check(host);
+    std::unique_lock lock(m);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!restarted) {
+        if (!changed.wait_until(lock, deadline, [&] { return restarted || !main_thread.empty(); })) break;
+        while (!main_thread.empty()) {
+            auto job = std::move(main_thread.front());
+            main_thread.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(f.checks, 1);
+    EXPECT_EQ(f.installs, 1);
+    ASSERT_EQ(f.shown.size(), 1u) << "no failure notice";
+    EXPECT_EQ(f.shown[0].message, update_prompt("1.2.0").message);
 }
 
 }  // namespace
