@@ -163,6 +163,18 @@ SITE_DATA_FILLS = {
 }
 
 
+def fill_site_data(c, name, script):
+    """Runs one of the fills in the page and returns what it stored, once the engine refused."""
+    c.js("window.filled = null; " + script)
+    return wait_for(lambda: c.js("window.filled"), 120, f"the page's {name} writes to end")
+
+
+def used_bytes(folder):
+    """What the file system that holds `folder` has in use."""
+    st = os.statvfs(folder)
+    return (st.f_blocks - st.f_bfree) * st.f_frsize
+
+
 class Client:
     """One run of the client with its own home folders."""
 

@@ -8,7 +8,8 @@ import tempfile
 import time
 import unittest
 
-from harness import SITE_DATA_CHUNK, SITE_DATA_FILLS, ClientTest, GAME, ERROR_PAGE, page, wait_for
+from harness import (SITE_DATA_CHUNK, SITE_DATA_FILLS, ClientTest, GAME, ERROR_PAGE, fill_site_data, page, used_bytes,
+                     wait_for)
 
 GAME_URL = GAME + "/jogar/"
 GAME_LOADED = r"^finished " + GAME_URL + "$"
@@ -79,17 +80,13 @@ class PageActs(ClientTest):
                                  "XDG_CACHE_HOME": os.path.join(volume, "cache")})
         c.js(SITE_DATA_CHUNK)
 
-        def used():
-            st = os.statvfs(volume)
-            return (st.f_blocks - st.f_bfree) * st.f_frsize
         for name, script in SITE_DATA_FILLS.items():
             with self.subTest(name):
-                c.js("window.filled = null; " + script)
-                filled = wait_for(lambda: c.js("window.filled"), 120, f"the page's {name} writes to end")
+                filled = fill_site_data(c, name, script)
                 print(f"\n{name}: {filled['written']} MiB written, then {filled['error']}; "
-                      f"the profile volume holds {used() / (1 << 20):.1f} of {size >> 20} MiB")
+                      f"the profile volume holds {used_bytes(volume) / (1 << 20):.1f} of {size >> 20} MiB")
                 self.assertIsNotNone(filled["error"])  # refused to the page
-                self.assertLessEqual(used(), size // 10 + (2 << 20))
+                self.assertLessEqual(used_bytes(volume), size // 10 + (2 << 20))
                 self.assertEqual(c.js("window.mark"), 42)  # the game plays on
         self.assertEqual(c.uri(), GAME_URL)
 

@@ -9,7 +9,8 @@ import pwd
 import subprocess
 import unittest
 
-from harness import SITE_DATA_CHUNK, SITE_DATA_FILLS, GAME, ClientTest, GAME_PORT, page, process_tree, wait_for
+from harness import (SITE_DATA_CHUNK, SITE_DATA_FILLS, GAME, ClientTest, GAME_PORT, fill_site_data, page, process_tree,
+                     used_bytes, wait_for)
 
 GAME_LOADED = rf"^finished {GAME}/jogar/$"
 APP = "com.duvarel.desktop"
@@ -158,20 +159,16 @@ class Profile(ClientTest):
         c.js(SITE_DATA_CHUNK)
         started = c.memory()
 
-        def used():
-            st = os.statvfs(runtime)
-            return (st.f_blocks - st.f_bfree) * st.f_frsize
         # the engine's quota of a tenth of the volume; local storage has 5 MiB a site of its own
         fills = [(name, script, size // 10) for name, script in SITE_DATA_FILLS.items()]
         fills.append(("local storage", LOCAL_STORAGE_FILL, size // 10 + (5 << 20) * 2))  # with its log
         for name, script, bound in fills:
             with self.subTest(name):
-                c.js("window.filled = null; " + script)
-                filled = wait_for(lambda: c.js("window.filled"), 120, f"the page's {name} writes to end")
+                filled = fill_site_data(c, name, script)
                 print(f"\n{name}: {filled['written']} MiB stored, then {filled['error']}; the runtime "
-                      f"folder holds {used() / (1 << 20):.1f} of {size >> 20} MiB")
+                      f"folder holds {used_bytes(runtime) / (1 << 20):.1f} of {size >> 20} MiB")
                 self.assertIsNotNone(filled["error"])  # refused to the page
-                self.assertLessEqual(used(), bound + (2 << 20))
+                self.assertLessEqual(used_bytes(runtime), bound + (2 << 20))
                 self.assertEqual(c.js("document.getElementById('jogo').textContent"), "Jogo")  # plays on
         grown = c.memory() - started
         print(f"the client's processes: {started / (1 << 20):.0f} MiB at the start, "
