@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/game_mode.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
@@ -79,6 +80,8 @@ int run() {
         app.executable = exe;
         g_free(exe);
     }
+    app.game_mode = is_game_mode_session(
+        {g_getenv("XDG_CURRENT_DESKTOP"), g_getenv("SteamDeck"), g_getenv("SteamGamepadUI")});
     app.profile = prepare_profile(app.context.config->identifier);  // before GLib reads the folders
     choose_renderer();
     app.sandbox = start_sandbox_check();  // answered while the display and the window are set up
