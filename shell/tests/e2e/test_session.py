@@ -26,7 +26,11 @@ class Session:
     settings are written through it as a settings panel does."""
 
     def __init__(self, home):
-        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(home, "config"), HOME=home)
+        # the client's folders: dconf tells its readers of a change through a file in the runtime
+        # folder, which is the cache folder where XDG_RUNTIME_DIR is not set
+        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                        XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_DATA_HOME=os.path.join(home, "data"),
+                        HOME=home)
         self.address = f"unix:path={home}/bus"
         self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--address={self.address}"],
                                      env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -161,18 +165,23 @@ class TextScaling(ClientTest):
         c.wait_event(GAME_LOADED)
         return c, session
 
-    def test_gnome_text_scaling_becomes_the_bounded_zoom(self):
-        measured = {}
-        for factor, zoom in ((None, 1.0), (1.25, 1.25), (1.5, 1.5), (2.5, 2.0), (0.75, 1.0)):
-            with self.subTest(factor=factor):
-                c, _ = self.start(os.path.join(self.home, f"gnome-{factor}"), factor=factor)
-                wait_for(lambda: self.zoom(c)[0] == zoom, 10, lambda: f"zoom {zoom} for {factor}; {self.zoom(c)}")
-                if factor == 1.5:
-                    c.js("location.reload(); 0")  # the zoom stays with the game's next page
-                    c.wait_event(GAME_LOADED, after=len(c.events()))
-                    self.assertEqual(self.zoom(c)[0], zoom)
-                measured[factor] = self.zoom(c)
-                self.assertEqual(c.close(), 0)
+    def test_gnome_text_scaling_at_start_and_when_it_changes(self):
+        c, session = self.start(os.path.join(self.home, "gnome"), factor=1.25)
+        wait_for(lambda: self.zoom(c)[0] == 1.25, 10, lambda: f"zoom 1.25 at start; {self.zoom(c)}")
+        measured = {1.25: self.zoom(c)}
+        for factor, zoom in ((1.5, 1.5), (2.5, 2.0), (0.75, 1.0), (2.0, 2.0)):
+            session.gsettings("set", INTERFACE, "text-scaling-factor", str(factor))
+            wait_for(lambda: self.zoom(c)[0] == zoom, 10, lambda: f"zoom {zoom} for {factor}; {self.zoom(c)}")
+            measured[factor] = self.zoom(c)
+        seen = len(c.events())
+        c.js("location.reload(); 0")  # the zoom stays with the game's next page
+        c.wait_event(r"^committed " + GAME + "/jogar/$", after=seen)
+        c.wait_event(GAME_LOADED, after=seen)
+        self.assertEqual(self.zoom(c)[0], 2.0)
+        session.gsettings("reset", INTERFACE, "text-scaling-factor")
+        wait_for(lambda: self.zoom(c)[0] == 1.0, 10, lambda: f"zoom 1 once reset; {self.zoom(c)}")
+        measured["reset"] = self.zoom(c)
+        self.assertEqual(c.close(), 0)
         print(f"\nzoom measured (window width / innerWidth, devicePixelRatio) by factor: {measured}")
 
     def test_xft_dpi_where_gnome_says_nothing(self):
