@@ -1,5 +1,6 @@
 #include "lib/core/game_mode.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -38,10 +39,7 @@ bool is_text_field(const FocusedElement& element) {
     static constexpr std::array<std::string_view, 16> kNotTyped = {
         "button", "checkbox", "color", "date",  "datetime-local", "file", "hidden", "image",
         "month",  "radio",    "range", "reset", "submit",         "time", "week",   "datetime"};
-    for (std::string_view not_typed : kNotTyped) {
-        if (type == not_typed) return false;
-    }
-    return true;
+    return std::ranges::find(kNotTyped, type) == kNotTyped.end();
 }
 
 void note_keyboard_input(KeyboardState& state, std::int64_t now_ms) {
