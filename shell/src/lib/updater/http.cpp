@@ -99,32 +99,16 @@ bool starts_with(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && iequals_prefix(s, prefix);
 }
 
-}  // namespace
-
-Result<std::string> curl_proxy(const std::vector<std::string>& proxies) {
-    for (const std::string& proxy : proxies) {
-        if (starts_with(proxy, "direct://")) return std::string();
-        if (starts_with(proxy, "http://") || starts_with(proxy, "https://")) return proxy;
-        if (starts_with(proxy, "socks5://")) return "socks5h://" + proxy.substr(9);
-    }
-    return Error{"no usable proxy"};
+Error transport_error(std::string text) {
+    return Error{std::move(text), ErrorKind::Transport};
 }
 
-Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
-                              const BodySink& on_body, Error* abort_error) {
-    global_init();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return Error{"builder error for url (" + url + ")", ErrorKind::Transport};
-    Transfer t{&on_head, &on_body, curl.get(), {}, false, true, false, &options.keep_going, {}};
-    t.response.url = url;
-
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
-    std::string accept = "Accept: " + options.accept;
-    headers.reset(curl_slist_append(nullptr, accept.c_str()));
-
-    CURL* c = curl.get();
+// What stays the same for every hop of a request: https only, certificates checked, the bounds,
+// the transfer's callbacks. `headers` and `blob` outlive the transfer.
+void set_request_options(CURL* c, const HttpOptions& options, Transfer& t, curl_slist* headers,
+                         curl_blob& blob) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_USERAGENT, kUpdaterUserAgent);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -153,7 +137,6 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_blob blob{};
     if (!options.extra_trusted_pem.empty()) {
         blob.data = const_cast<char*>(options.extra_trusted_pem.data());
         blob.len = options.extra_trusted_pem.size();
@@ -163,64 +146,104 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
         curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
         curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, "/etc/ssl/certs");
     }
+}
 
-    auto transport = [](std::string text) { return Error{std::move(text), ErrorKind::Transport}; };
+// The proxy for one hop, when the options name a way to find it; the error when none is usable.
+std::optional<Error> set_proxy_for(CURL* c, const HttpOptions& options, const std::string& hop) {
+    if (!options.proxy_for) return std::nullopt;
+    auto proxies = options.proxy_for(hop);
+    auto proxy = proxies ? curl_proxy(*proxies) : Result<std::string>(Error{proxies.error()});
+    if (!proxy) return transport_error("error sending request for url (" + hop + "): " + proxy.error());
+    // "" is no proxy at all; a proxy named here is used even for hosts in `no_proxy`, which
+    // the system's answer has taken into account already.
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, proxy->empty() ? "*" : "");
+    return std::nullopt;
+}
+
+// One request of a redirect chain, its answer's head given to the head sink.
+CURLcode perform_hop(Transfer& t, const std::string& hop) {
+    curl_easy_setopt(t.curl, CURLOPT_URL, hop.c_str());
+    t.head_sent = false;
+    t.body_wanted = true;
+    t.redirect.reset();
+    t.response = HttpResponse{};
+    t.response.url = hop;
+    CURLcode rc = curl_easy_perform(t.curl);
+    if (rc == CURLE_OK) send_head(&t);  // an empty body still has a head
+    return rc;
+}
+
+// The request's outcome from the last hop that was no redirect to follow.
+Result<HttpResponse> hop_outcome(CURLcode rc, const Transfer& t, const std::string& where, bool redirected,
+                                 const Error* abort_error) {
+    switch (rc) {
+        case CURLE_OK: return t.response;
+        case CURLE_WRITE_ERROR:
+        case CURLE_ABORTED_BY_CALLBACK:
+            if (t.sink_refused) {
+                if (abort_error && !abort_error->text.empty()) return *abort_error;
+                return transport_error("request or response body error for url (" + where + ")");
+            }
+            if (!t.body_wanted) return t.response;
+            return transport_error("request or response body error for url (" + where + ")");
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            if (redirected) return transport_error("error following redirect for url (" + where + ")");
+            return transport_error("builder error for url (" + where + ")");
+        case CURLE_OPERATION_TIMEDOUT:
+            if (t.head_sent)
+                return transport_error("request or response body error for url (" + where +
+                                       "): operation timed out");
+            return transport_error("error sending request for url (" + where + "): operation timed out");
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2_STREAM:
+            if (t.head_sent) return transport_error("request or response body error for url (" + where + ")");
+            return transport_error("error sending request for url (" + where + ")");
+        default: return transport_error("error sending request for url (" + where + ")");
+    }
+}
+
+}  // namespace
+
+Result<std::string> curl_proxy(const std::vector<std::string>& proxies) {
+    for (const std::string& proxy : proxies) {
+        if (starts_with(proxy, "direct://")) return std::string();
+        if (starts_with(proxy, "http://") || starts_with(proxy, "https://")) return proxy;
+        if (starts_with(proxy, "socks5://")) return "socks5h://" + proxy.substr(9);
+    }
+    return Error{"no usable proxy"};
+}
+
+Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
+                              const BodySink& on_body, Error* abort_error) {
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return Error{"builder error for url (" + url + ")", ErrorKind::Transport};
+    Transfer t{&on_head, &on_body, curl.get(), {}, false, true, false, &options.keep_going, {}};
+    t.response.url = url;
+
+    std::string accept = "Accept: " + options.accept;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(nullptr, accept.c_str()), &curl_slist_free_all);
+    curl_blob blob{};
+    set_request_options(curl.get(), options, t, headers.get(), blob);
+
     std::string hop = url;
     for (long redirects = 0;; ++redirects) {
-        if (options.proxy_for) {
-            auto proxies = options.proxy_for(hop);
-            auto proxy = proxies ? curl_proxy(*proxies) : Result<std::string>(Error{proxies.error()});
-            if (!proxy) return transport("error sending request for url (" + hop + "): " + proxy.error());
-            // "" is no proxy at all; a proxy named here is used even for hosts in `no_proxy`, which
-            // the system's answer has taken into account already.
-            curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
-            curl_easy_setopt(c, CURLOPT_NOPROXY, proxy->empty() ? "*" : "");
-        }
-        curl_easy_setopt(c, CURLOPT_URL, hop.c_str());
-        t.head_sent = false;
-        t.body_wanted = true;
-        t.redirect.reset();
-        t.response = HttpResponse{};
-        t.response.url = hop;
-
-        CURLcode rc = curl_easy_perform(c);
-        if (rc == CURLE_OK) send_head(&t);  // an empty body still has a head
+        if (auto failed = set_proxy_for(curl.get(), options, hop)) return *failed;
+        CURLcode rc = perform_hop(t, hop);
         if ((rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && !t.sink_refused)) && t.redirect) {
             if (redirects == options.limits.redirects)
-                return transport("error following redirect for url (" + hop + ")");
+                return transport_error("error following redirect for url (" + hop + ")");
             hop = *t.redirect;
             if (!starts_with(hop, "https://"))
-                return transport("error following redirect for url (" + hop + ")");
+                return transport_error("error following redirect for url (" + hop + ")");
             continue;
         }
-        const std::string& where = hop;
-        switch (rc) {
-            case CURLE_OK: return t.response;
-            case CURLE_WRITE_ERROR:
-            case CURLE_ABORTED_BY_CALLBACK:
-                if (t.sink_refused) {
-                    if (abort_error && !abort_error->text.empty()) return *abort_error;
-                    return transport("request or response body error for url (" + where + ")");
-                }
-                if (!t.body_wanted) return t.response;
-                return transport("request or response body error for url (" + where + ")");
-            case CURLE_URL_MALFORMAT:
-            case CURLE_UNSUPPORTED_PROTOCOL:
-                if (redirects > 0) return transport("error following redirect for url (" + where + ")");
-                return transport("builder error for url (" + where + ")");
-            case CURLE_OPERATION_TIMEDOUT:
-                if (t.head_sent)
-                    return transport("request or response body error for url (" + where +
-                                     "): operation timed out");
-                return transport("error sending request for url (" + where + "): operation timed out");
-            case CURLE_PARTIAL_FILE:
-            case CURLE_RECV_ERROR:
-            case CURLE_BAD_CONTENT_ENCODING:
-            case CURLE_HTTP2_STREAM:
-                if (t.head_sent) return transport("request or response body error for url (" + where + ")");
-                return transport("error sending request for url (" + where + ")");
-            default: return transport("error sending request for url (" + where + ")");
-        }
+        return hop_outcome(rc, t, hop, redirects > 0, abort_error);
     }
 }
 
