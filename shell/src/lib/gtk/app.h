@@ -22,8 +22,8 @@ struct TrackedWindow;
 GdkPixbuf* decode_default_icon();
 
 // The application handle: the configuration, the window and its game view, the task runtime, the
-// UI thread's event loop, the window-state records and the restart. Each concern of the window keeps its own
-// state in a record of its own, kept with the object it concerns (kept.h).
+// UI thread's event loop, the window-state records and the restart. Each concern of the window
+// keeps its own state in a record of its own, kept with the object it concerns (kept.h).
 struct App {
     ClientConfig config;  // the platform's from the start, the file's settings from the setup hook
     EmbeddedContext context;
