@@ -122,15 +122,15 @@ TEST(Navigation, LocalNetworkHosts) {
             ADD_FAILURE() << c.address << ": not parsed";
             continue;
         }
-        EXPECT_EQ(reaches_local_network(*url, kHosts), c.local) << c.address;
+        EXPECT_EQ(reaches_player_network(*url, kHosts), c.local) << c.address;
     }
     // the game's own hosts, wherever they are
     auto game = parse_url("https://localhost:48443/jogar/");
     ASSERT_TRUE(game);
-    EXPECT_FALSE(reaches_local_network(*game, {"localhost"}));
-    EXPECT_FALSE(reaches_local_network(*game, {"LOCALHOST"}));
-    EXPECT_TRUE(is_local_network_host("::1"));
-    EXPECT_FALSE(is_local_network_host(""));
+    EXPECT_FALSE(reaches_player_network(*game, {"localhost"}));
+    EXPECT_FALSE(reaches_player_network(*game, {"LOCALHOST"}));
+    EXPECT_TRUE(is_player_network_host("::1"));
+    EXPECT_FALSE(is_player_network_host(""));
 }
 
 TEST(Navigation, ParsedFormIsWhatTheEngineLoads) {

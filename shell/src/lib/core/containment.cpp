@@ -87,7 +87,7 @@ ShownDocumentAction shown_document_action(const std::optional<ParsedUrl>& url,
 }
 
 bool local_page_allowed(const ParsedUrl& url, std::string_view client_load) {
-    if (!is_local_address(url) || url.serialized == client_load) return true;
+    if (!is_client_scheme_address(url) || url.serialized == client_load) return true;
     std::string_view text = url.serialized;
     text = text.substr(0, text.find('#'));
     std::size_t q = text.find('?');

@@ -24,7 +24,7 @@ void open_externally(OutsideLinks& links, const std::string& address) {
     if (!url || !is_external_web_address(*url)) return;
     // The browser would send the request for the page: to the player's own machine or network
     // only when the player asked for it.
-    if (reaches_local_network(*url, app_config().allowedHosts) && !player_acted_recently(links)) return;
+    if (reaches_player_network(*url, app_config().allowedHosts) && !player_acted_recently(links)) return;
     if (!hand_over_allowed(links, url->serialized)) return;
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(url->serialized.c_str(), nullptr, &error)) return;

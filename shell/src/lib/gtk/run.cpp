@@ -12,10 +12,12 @@
 #include "lib/core/navigation.h"
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
+#include "lib/gtk/network_guard.h"
 #include "lib/gtk/profile_notice.h"
 #include "lib/gtk/renderer.h"
 #include "lib/gtk/sandbox.h"
 #include "lib/gtk/update.h"
+#include "lib/gtk/web_context.h"
 
 namespace duvarel {
 namespace {
@@ -72,13 +74,15 @@ int run() {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     static App app;
-    // Built on this thread: it reads tables compiled into the program and decodes one small icon,
-    // which needs no more stack than any thread has.
-    app.context = build_embedded_context();
     if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
         app.executable = exe;
         g_free(exe);
     }
+    // The environment the engine's processes start with: before any thread and any GIO module.
+    prepare_network_guard(web_process_folder(app.executable));
+    // Built on this thread: it reads tables compiled into the program and decodes one small icon,
+    // which needs no more stack than any thread has.
+    app.context = build_embedded_context();
     app.profile = prepare_profile(app.context.config->identifier);  // before GLib reads the folders
     choose_renderer();
     app.sandbox = start_sandbox_check();  // answered while the display and the window are set up

@@ -2,7 +2,8 @@
 // may not show before its request leaves the machine, whatever caused it (a link, a form, a
 // script with or without a gesture, a redirect, a frame setting top.location), and tells the
 // client, which hands http and https addresses to the default browser. Frames are left alone, but
-// no request of the page reaches the player's own machine or network.
+// no request of the page reaches the player's own machine or network (the rule is the core's; what
+// this process never sees, the network guard in the network process stops).
 // Native code only: nothing here is reachable from a page's scripts.
 #include <webkit2/webkit-web-extension.h>
 
@@ -10,17 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/core/navigation.h"
+#include "lib/core/page_requests.h"
 
 namespace duvarel {
 namespace {
 
-struct Rules {
-    std::vector<std::string> allowed_hosts;
-    std::string game_path;
-};
-
-Rules rules;
+GuardRules rules;
 WebKitWebExtension* extension = nullptr;
 
 std::optional<std::string_view> header(WebKitURIRequest* request, const char* name) {
@@ -53,26 +49,23 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     if (!uri) return FALSE;
     DocumentRequest document{uri, header(request, "Sec-Fetch-Dest"), page_uri ? page_uri : "",
                              from ? std::optional<std::string_view>(from) : std::nullopt};
-    std::optional<ParsedUrl> url = parse_url(uri);
-    // Any other request (an image, a script, a frame, a redirect of one) may go anywhere but to the
-    // player's own machine or network: one there is cancelled before it is sent.
-    if (!is_top_level_document_request(document))
-        return url && reaches_local_network(*url, rules.allowed_hosts);
-    if (url && is_navigation_allowed(*url, rules.allowed_hosts, rules.game_path)) {
-        if (url->scheme == "https") load_tls_backend_early();
-        return FALSE;
-    }
-    if (url && is_external_web_address(*url)) {
+    PageRequestDecision decision = decide_page_request(document, rules);
+    if (decision.secure_game_document) load_tls_backend_early();
+    if (decision.refused_address) {
         webkit_web_extension_send_message_to_context(
             extension,
-            webkit_user_message_new(kRefusedNavigationMessage, g_variant_new_string(url->serialized.c_str())),
+            webkit_user_message_new(kRefusedNavigationMessage,
+                                    g_variant_new_string(decision.refused_address->c_str())),
             nullptr, nullptr, nullptr);
     }
-    if (redirected_response) return TRUE;  // a redirect is cancelled outright
-    // The first request of a load: sent to the client's own scheme, which fails it as cancelled,
-    // so the page the window shows stays as it was.
-    webkit_uri_request_set_uri(request, std::string(kBlockedUrl).c_str());
-    return FALSE;
+    switch (decision.action) {
+        case PageRequestAction::send: return FALSE;
+        case PageRequestAction::cancel: return TRUE;
+        case PageRequestAction::send_to_blocked:
+            webkit_uri_request_set_uri(request, std::string(kBlockedUrl).c_str());
+            return FALSE;
+    }
+    return TRUE;
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {

@@ -80,7 +80,7 @@ void open_externally(HandOverState& hand_overs, const std::string& url, bool use
     if (user_initiated) note_player_input(hand_overs, now);
     // The browser would send the request for the page: to the player's own machine or network
     // only when the player asked for it.
-    if (reaches_local_network(*parsed, app_config().allowedHosts) && !player_input_recent(hand_overs, now))
+    if (reaches_player_network(*parsed, app_config().allowedHosts) && !player_input_recent(hand_overs, now))
         return;
     HandOverAnswer answer = decide_hand_over(hand_overs, parsed->serialized, now);
     if (answer.report_burst) {
