@@ -12,9 +12,12 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "lib/core/ascii.h"
 #include "lib/core/page_requests.h"
 
 namespace duvarel {
@@ -23,6 +26,26 @@ namespace {
 bool guarding = false;  // in the engine's network process: elsewhere only the system's proxies are asked
 std::vector<std::string> game_hosts;
 GResolver* system_names = nullptr;  // the resolver GIO had before
+
+// The system's proxies may well be on the player's network: their names resolve as they are.
+std::mutex proxy_hosts_lock;
+std::set<std::string> proxy_hosts;
+
+void remember_proxies(gchar** answer) {
+    for (gchar** p = answer; answer && *p; ++p) {
+        gchar* host = nullptr;
+        if (g_uri_split_network(*p, G_URI_FLAGS_NON_DNS, nullptr, &host, nullptr, nullptr) && host) {
+            std::lock_guard<std::mutex> hold(proxy_hosts_lock);
+            proxy_hosts.insert(ascii_lower(host));
+        }
+        g_free(host);
+    }
+}
+
+bool is_proxy_host(const gchar* name) {
+    std::lock_guard<std::mutex> hold(proxy_hosts_lock);
+    return proxy_hosts.count(ascii_lower(name)) > 0;
+}
 
 // ---- the proxy resolver ----------------------------------------------------------------------
 
@@ -81,7 +104,10 @@ gchar** proxy_lookup(GProxyResolver*, const gchar* uri, GCancellable* cancellabl
         g_propagate_error(error, refusal(uri));
         return nullptr;
     }
-    return proxies() ? g_proxy_resolver_lookup(proxies(), uri, cancellable, error) : direct();
+    if (!proxies()) return direct();
+    gchar** answer = g_proxy_resolver_lookup(proxies(), uri, cancellable, error);
+    remember_proxies(answer);
+    return answer;
 }
 
 void proxy_lookup_async(GProxyResolver* self, const gchar* uri, GCancellable* cancellable,
@@ -99,6 +125,7 @@ void proxy_lookup_async(GProxyResolver* self, const gchar* uri, GCancellable* ca
                 GError* error = nullptr;
                 gchar** answer = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
                 if (answer) {
+                    remember_proxies(answer);
                     g_task_return_pointer(waiting, answer, reinterpret_cast<GDestroyNotify>(g_strfreev));
                 } else {
                     g_task_return_error(waiting, error);
@@ -139,6 +166,7 @@ GType name_guard_type = 0;
 
 // The answer without the addresses a connection may not go to; nothing left is no answer.
 GList* checked(const gchar* name, GList* addresses, GError** error) {
+    if (is_proxy_host(name)) return addresses;
     GList* kept = nullptr;
     for (GList* l = addresses; l; l = l->next) {
         gchar* text = g_inet_address_to_string(G_INET_ADDRESS(l->data));
