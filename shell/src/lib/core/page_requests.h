@@ -36,9 +36,9 @@ struct PageRequestDecision {
 // anywhere but to the player's own machine or network, where it is cancelled before it is sent.
 PageRequestDecision decide_page_request(const DocumentRequest& request, const GuardRules& rules);
 
-// The client hands the network guard the game's hosts (comma-separated), and the proxy resolver
-// the player had chosen for GIO, if any, which the guard then asks in its place.
-inline constexpr const char* kGameHostsVariable = "DUVAREL_GAME_HOSTS";
+// The client hands the network guard the proxy resolver the player had chosen for GIO, if any,
+// which the guard then asks in its place. (The game's hosts it reads from the configuration built
+// into it, the client's own.)
 inline constexpr const char* kSystemProxyResolverVariable = "DUVAREL_SYSTEM_PROXY_RESOLVER";
 inline constexpr const char* kNetworkGuardName = "duvarel-network-guard";
 

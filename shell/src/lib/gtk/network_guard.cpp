@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 
-#include "config/app_config.h"
 #include "lib/core/page_requests.h"
 
 namespace duvarel {
@@ -23,8 +22,6 @@ std::optional<std::string> network_guard_problem(const std::string& folder) {
 }
 
 void prepare_network_guard(const std::string& folder) {
-    std::string hosts;
-    for (const std::string& host : app_config().allowedHosts) hosts += (hosts.empty() ? "" : ",") + host;
     const char* modules = std::getenv("GIO_EXTRA_MODULES");
     std::string extra = modules && *modules ? std::string(modules) : "";
     if (extra != folder && extra.rfind(folder + ":", 0) != 0)
@@ -35,7 +32,6 @@ void prepare_network_guard(const std::string& folder) {
         g_setenv(kSystemProxyResolverVariable, chosen, TRUE);
     g_setenv("GIO_EXTRA_MODULES", extra.c_str(), TRUE);
     g_setenv("GIO_USE_PROXY_RESOLVER", kNetworkGuardName, TRUE);
-    g_setenv(kGameHostsVariable, hosts.c_str(), TRUE);
 }
 
 }  // namespace duvarel

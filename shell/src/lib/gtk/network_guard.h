@@ -7,8 +7,7 @@
 namespace duvarel {
 
 // Has GIO load the guard from `folder` in every process the client starts from now on (the
-// engine's network process among them), with the game's hosts. Must run before any thread starts
-// and before GIO loads its modules.
+// engine's network process among them). Must run before GIO loads its modules.
 void prepare_network_guard(const std::string& folder);
 
 // Why the guard cannot be loaded from `folder`, if it cannot: the client does not start without it.

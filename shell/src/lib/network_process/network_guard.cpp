@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "config/app_config.h"
+#include "config/embedded_config.h"
 #include "lib/core/ascii.h"
 #include "lib/core/page_requests.h"
 
@@ -292,14 +294,11 @@ void name_guard_class_init(gpointer klass, gpointer) {
     // services (SRV) take GResolver's own path over lookup_records
 }
 
-std::vector<std::string> split_hosts(const char* list) {
-    std::vector<std::string> out;
-    gchar** parts = g_strsplit(list ? list : "", ",", -1);
-    for (gchar** p = parts; *p; ++p) {
-        if (**p) out.emplace_back(*p);
-    }
-    g_strfreev(parts);
-    return out;
+// The game's hosts, from the configuration built into the module as into the client. One that
+// cannot be read leaves none: then no host at all may reach the player's network.
+std::vector<std::string> configured_game_hosts() {
+    auto parsed = parse_app_config(embedded_config_text());
+    return parsed ? parsed->allowedHosts : std::vector<std::string>{};
 }
 
 // The programs the client starts (the default browser among them) inherit GIO's module path: there
@@ -321,7 +320,6 @@ extern "C" G_MODULE_EXPORT void g_io_module_load(GIOModule* module) {
     // kept loaded for the life of the process: its types and the resolver below live as long
     g_type_module_use(G_TYPE_MODULE(module));
     guarding = in_network_process();
-    game_hosts = split_hosts(std::getenv(kGameHostsVariable));
 
     GTypeInfo proxy_info{};
     proxy_info.class_size = sizeof(ProxyGuardClass);
@@ -339,6 +337,7 @@ extern "C" G_MODULE_EXPORT void g_io_module_load(GIOModule* module) {
     name_info.class_init = name_guard_class_init;
     name_info.instance_size = sizeof(NameGuard);
     if (!guarding) return;
+    game_hosts = configured_game_hosts();
     name_guard_type = g_type_module_register_type(G_TYPE_MODULE(module), G_TYPE_RESOLVER, "DuvarelNameGuard",
                                                   &name_info, GTypeFlags{});
     system_names = g_resolver_get_default();
