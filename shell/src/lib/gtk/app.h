@@ -37,6 +37,7 @@ struct App {
     std::string executable;  // the program's path at start
     ProfileFolders profile;  // checked at start
     SandboxCheck sandbox;    // started at start, answered when the web context is made
+    bool game_mode = false;  // Steam's game mode: full screen from the start, the on-screen keyboard
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;  // the game's
     TaskRuntime tasks{2};

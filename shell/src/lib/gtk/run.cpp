@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/game_mode.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
@@ -84,6 +85,8 @@ int run() {
     // which needs no more stack than any thread has.
     app.config.platform = &platform_config();
     app.context = build_embedded_context();
+    app.game_mode = is_game_mode_session(
+        {g_getenv("XDG_CURRENT_DESKTOP"), g_getenv("SteamDeck"), g_getenv("SteamGamepadUI")});
     app.profile = prepare_profile(app.config.platform->identifier);  // before GLib reads the folders
     choose_renderer();
     app.sandbox = start_sandbox_check();  // answered while the display and the window are set up
