@@ -46,7 +46,7 @@ void remember_proxies(gchar** answer) {
 
 bool is_proxy_host(const gchar* name) {
     std::lock_guard<std::mutex> hold(proxy_hosts_lock);
-    return proxy_hosts.count(ascii_lower(name)) > 0;
+    return proxy_hosts.contains(ascii_lower(name));
 }
 
 // ---- the proxy resolver ----------------------------------------------------------------------
