@@ -90,7 +90,7 @@ class PageActs(ClientTest):
                 self.assertEqual(c.js("window.mark"), 42)  # the game plays on
         self.assertEqual(c.uri(), GAME_URL)
 
-    # ---- no navigation guard, no client ---------------------------------------------------------
+    # ---- no navigation or network guard, no client ---------------------------------------------------------
     def test_without_its_navigation_guard_the_client_does_not_start(self):
         self.game = self.server(routes={"/jogar/": GAME_PAGE})
         guard = os.path.join(os.path.dirname(os.environ["DUVAREL_CLIENT"]), "web-process",
@@ -114,6 +114,7 @@ class PageActs(ClientTest):
                 "/usr/lib/x86_64-linux-gnu/libz.so.1", path)), {}),
             ("a dangling link", beside(lambda path: os.symlink(path + ".gone", path)), {}),
             ("rules it cannot read", None, {"DUVAREL_TEST_GUARD_RULES": "spoilt"}),
+            ("no network guard beside it", beside(lambda path: shutil.copy(guard, path)), {}),
         ]
         if os.geteuid() != 0:
             cases.append(("an unreadable module",
@@ -125,7 +126,7 @@ class PageActs(ClientTest):
                 self.assertEqual(c.proc.wait(30), 1)
                 lines = [l for l in c.stderr_text().splitlines() if l.startswith("erro ao ")]
                 self.assertEqual(len(lines), 1, c.stderr_text())
-                self.assertIn("navigation guard", lines[0])
+                self.assertIn("network guard" if name.startswith("no network") else "navigation guard", lines[0])
                 print(f"\n{name}: {lines[0]}")
         self.assertEqual(self.game.requests, [])  # no page of the game was ever asked for
 

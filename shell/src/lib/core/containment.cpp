@@ -19,7 +19,7 @@ HandOverAnswer hand_over_answer(HandOverState& state, const ParsedUrl& url,
                                 bool player_acted) {
     if (!is_external_web_address(url)) return {};
     if (player_acted) note_player_input(state, now_ms);
-    if (reaches_local_network(url, game_hosts) && !player_input_recent(state, now_ms)) return {};
+    if (reaches_player_network(url, game_hosts) && !player_input_recent(state, now_ms)) return {};
     return decide_hand_over(state, url.serialized, now_ms);
 }
 
@@ -102,7 +102,7 @@ ShownDocumentAction shown_document_action(const std::optional<ParsedUrl>& url,
 }
 
 bool local_page_allowed(const ParsedUrl& url, std::string_view client_load) {
-    if (!is_local_address(url) || url.serialized == client_load) return true;
+    if (!is_client_scheme_address(url) || url.serialized == client_load) return true;
     std::string_view text = url.serialized;
     text = text.substr(0, text.find('#'));
     std::size_t q = text.find('?');

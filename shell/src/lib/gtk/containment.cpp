@@ -61,7 +61,7 @@ bool showing_client_notice(const ClientPages& pages) {
         webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(pages.view));
     const char* uri = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr;
     std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
-    return url && is_local_address(*url) && !pages.last.empty() && url->serialized == pages.last;
+    return url && is_client_scheme_address(*url) && !pages.last.empty() && url->serialized == pages.last;
 }
 
 void check_shown_document(const ClientPages& pages) {
