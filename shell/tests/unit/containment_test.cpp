@@ -136,6 +136,28 @@ TEST(ShownDocument, NoticesOfTheStartPageOnlyWhenTheClientShowsThem) {
     }
 }
 
+TEST(ShownDocument, OfTheClientsSchemeOnlyTheStartPage) {
+    struct Case {
+        const char* address;
+        bool shown;
+    } cases[] = {
+        {"duvarel://localhost/index.html", true},
+        {"duvarel://localhost/index.html?erro=1", true},
+        {"duvarel://localhost/?erro=certificado", true},  // a notice: local_page_allowed decides
+        {"duvarel://localhost", true},
+        {"duvarel://localhost/config.js", false},
+        {"duvarel://localhost/splash.js", false},
+        {"duvarel://localhost/logo.png", false},
+        {"duvarel://localhost/%2e%2e/%2e%2e/etc/passwd", false},
+        {"duvarel://localhost/nada/", false},
+        {"duvarel://localhost/index.html/", false},
+        {"duvarel://localhost/index", false},
+        {"duvarel://outro/index.html", false},
+        {"https://duvarel.com/jogar/index.html", false},  // not the client's page: another rule's
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_start_page_document(*parse_url(c.address)), c.shown) << c.address;
+}
+
 TEST(PageMemory, HalfTheMachineAtMostThreeGiB) {
     constexpr std::uint64_t GiB = 1ull << 30;
     const struct {

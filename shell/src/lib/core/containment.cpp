@@ -96,6 +96,11 @@ bool local_page_allowed(const ParsedUrl& url, std::string_view client_load) {
     return q == std::string_view::npos || text.substr(q) == "?" || text.substr(q) == "?erro=1";
 }
 
+bool is_start_page_document(const ParsedUrl& url) {
+    return is_local_address(url) && url.host == kLocalSchemeHost &&
+           (url.path.empty() || url.path == "/" || url.path == "/index.html");
+}
+
 std::uint64_t page_memory_bound(std::uint64_t physical) {
     if (physical == 0) return kPageMemoryMostBytes;
     return std::min(physical / 2, kPageMemoryMostBytes);

@@ -113,6 +113,12 @@ ShownDocumentAction shown_document_action(const std::optional<ParsedUrl>& url,
 // is the client's own load. The plain start page and its error mode stay open to any page.
 bool local_page_allowed(const ParsedUrl& url, std::string_view client_load);
 
+// Of the client's own scheme the window shows the start page alone (its notices by their query):
+// its other addresses are the start page's files (config.js, the script), folders and names that
+// are no page at all, which the window would show as text or leave on the spinner for good. A
+// document there sends the window back to the game.
+bool is_start_page_document(const ParsedUrl& url);
+
 // ---- The page's memory ---------------------------------------------------------------------------
 
 // A page that keeps what it allocates would take the whole machine's memory (4 GiB in 8 s here),
