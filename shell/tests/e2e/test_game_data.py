@@ -1,6 +1,7 @@
 """What the game page leaves behind or asks of the client's own side never takes the way back to
 the game away: the client's own addresses, a file chooser, a service worker, cookies."""
 import re
+import subprocess
 import time
 import unittest
 
@@ -35,6 +36,26 @@ class GameData(ClientTest):
                     self.assertEqual(shown, ["committed duvarel://localhost/index.html"])  # it moves on itself
                 else:
                     self.assertEqual(shown, [], "a file of the client's was shown")
+
+
+    # ---- a file chooser opens only on the player's own click --------------------------------------
+    def test_a_file_chooser_opens_only_on_the_players_click(self):
+        c = self.start_game({"/jogar/": page("<h1 id=jogo>Jogo</h1><input type=file id=arquivo>"
+                                             "<script>window.mark = 42;</script>")})
+        time.sleep(1.5)  # no input of the player's in the last moment
+        for name, script in (("click()", "document.getElementById('arquivo').click()"),
+                             ("showPicker()", "document.getElementById('arquivo').showPicker()")):
+            with self.subTest(name):
+                c.js(f"setTimeout(function () {{ for (var i = 0; i < 10; i++) try {{ {script}; }} catch (e) {{}} }},"
+                     " 0); 0")
+                time.sleep(2)
+                self.assertEqual(len(c.windows()), 1, "a file chooser opened")
+        # the player's own click opens it
+        c.click("#arquivo")
+        wait_for(lambda: len(c.windows()) == 2, 10, "the file chooser")
+        subprocess.run(["xdotool", "key", "Escape"], capture_output=True)
+        wait_for(lambda: len(c.windows()) == 1, 10, "the file chooser closed")
+        self.assertEqual(c.js("window.mark"), 42)
 
 
 if __name__ == "__main__":

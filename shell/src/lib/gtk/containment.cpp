@@ -42,6 +42,15 @@ gboolean on_answer(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     return TRUE;
 }
 
+// A file chooser shows the player's files in a window over the game: only the player's own click
+// (or key) opens one, never the page's script on its own (input.click() from a timer, say).
+gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    if (player_acted_recently(*static_cast<const OutsideLinks*>(data))) return FALSE;  // the engine's own
+    webkit_file_chooser_request_cancel(request);
+    probe_event("file-chooser-refused");
+    return TRUE;
+}
+
 }  // namespace
 
 ClientPages& client_pages(WebKitWebView* view) {
@@ -56,6 +65,7 @@ void attach_containment(GtkWindow* window, WebKitWebView* view, const ClientPage
     attach_download_refusal(context);
     attach_permissions(view);
     attach_player_input(outside_links(context), window, view);
+    g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), &outside_links(context));
 }
 
 void load_client_page(ClientPages& pages, std::string_view address) {
