@@ -36,8 +36,8 @@ std::uint64_t site_data_bound(std::uint64_t capacity);
 // kSessionFolderPrefix and six more characters. In the session's runtime folder (memory, the
 // user's alone) or else the temporary folder, so on a volume of its own: the site data takes the
 // bound of a profile on that volume, never more. Nothing of it outlives the run: it is removed when
-// the client ends, and one that a run could not remove (the client killed, or ended at start) is
-// removed by the next start. POSIX only.
+// the client ends, one of a run killed by its watcher (below) as soon as the run is gone, and one
+// that nothing removed (the watcher killed too, or a run ended at start) by the next start. POSIX only.
 inline constexpr char kSessionFolderPrefix[] = "duvarel-profile-";
 
 struct SessionFolder {
