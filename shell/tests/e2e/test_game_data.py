@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from harness import ClientTest, GAME, page, wait_for
+from harness import ClientTest, ERROR_PAGE, GAME, page, wait_for
 
 GAME_URL = GAME + "/jogar/"
 GAME_LOADED = r"^finished " + re.escape(GAME_URL) + "$"
@@ -55,6 +55,64 @@ class GameData(ClientTest):
         wait_for(lambda: len(c.windows()) == 2, 10, "the file chooser")
         subprocess.run(["xdotool", "key", "Escape"], capture_output=True)
         wait_for(lambda: len(c.windows()) == 1, 10, "the file chooser closed")
+        self.assertEqual(c.js("window.mark"), 42)
+
+
+    # ---- cookies: bounded as browsers bound them, and the way out when they outgrow the server ----
+    def test_cookies_are_bounded_per_host(self):
+        c = self.start_game()
+        started = time.monotonic()
+        for batch in range(10):  # 1000 cookies of 4 KB, in batches
+            c.js(f"for (var i = 0; i < 100; i++) document.cookie = 'c{batch}_' + i + '=' + 'x'.repeat(4000) +"
+                 " '; max-age=31536000; path=/; secure'; 0")
+        c.js("document.cookie = 'enorme=' + 'x'.repeat(5000) + '; path=/; secure'; 0")
+
+        def kept():
+            return [p for p in c.js("document.cookie").split("; ") if p]
+        wait_for(lambda: len(kept()) <= 180, 20, lambda: f"at most 180 cookies, not {len(kept())}")
+        time.sleep(1)
+        names = [p.split("=", 1)[0] for p in kept()]
+        print(f"\n1000 cookies of 4 KB and one of 5 KB set in {time.monotonic() - started:.1f} s: "
+              f"{len(names)} kept")
+        self.assertEqual(len(names), 180)
+        self.assertIn("c0_0", names)  # the first ones stay
+        self.assertNotIn("enorme", names)
+        self.assertEqual(c.js("window.mark"), 42)  # the game plays on
+
+    def test_the_way_out_is_offered_whatever_the_failure_once_cookies_outgrow_the_server(self):
+        def game(handler):
+            """A server that drops a request whose cookies pass its header limit, with no answer."""
+            if len(handler.headers.get("Cookie", "")) > 8192:
+                handler.close_connection = True
+                return
+            body = GAME_PAGE[2].encode()
+            handler.send_response(200)
+            handler.send_header("Content-Type", "text/html; charset=utf-8")
+            handler.send_header("Content-Length", str(len(body)))
+            handler.end_headers()
+            handler.wfile.write(body)
+        c = self.start_game(routes={"/jogar/": game})
+        c.js("for (var i = 0; i < 3; i++) document.cookie = 'heavy' + i + '=' + 'x'.repeat(3990) +"
+             " '; max-age=31536000; path=/; secure'; location.reload(); 0")
+        offered = ERROR_PAGE + "&limpar=1"
+        c.wait_loaded(ERROR_PAGE, timeout=20)  # no connection: the ladder
+        c.wait_loaded(offered, timeout=40)  # the third failure in a row
+        self.assertTrue(c.js("document.getElementById('clear-data-offline').hidden === false"))
+        # the cookies are kept across runs: after a restart the way out comes again
+        self.assertEqual(c.close(), 0)
+        c = self.client()
+        c.start()
+        c.wait_loaded(offered, timeout=60)
+        after = len(c.events())
+        c.click("#clear-data-offline")
+        c.wait_event(r"^dialog Duvarel\|Limpar os dados do jogo", after=after)
+        lines = wait_for(lambda: c._ask("!buttons").strip(), 10, "the question's buttons").splitlines()
+        x, y = {" ".join(l.split()[:-2]): l.split()[-2:] for l in lines}["Limpar dados"]
+        subprocess.run(["xdotool", "mousemove", "--sync", x, y, "click", "1"], capture_output=True)
+        c.wait_event(r"^site-data cleared$", after=after)
+        c.wait_event(GAME_LOADED, timeout=40, after=after)
+        wait_for(lambda: c.uri() == GAME_URL, 10, "the game back")
+        self.assertEqual(c.js("document.cookie"), "")
         self.assertEqual(c.js("window.mark"), 42)
 
 

@@ -6,6 +6,7 @@
 #include "lib/core/color.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/containment.h"
+#include "lib/gtk/cookies.h"
 #include "lib/gtk/fullscreen.h"
 #include "lib/gtk/kept.h"
 #include "lib/gtk/load_failures.h"
@@ -105,7 +106,7 @@ void configure_webview(App& app) {
     attach_navigation(view);
     attach_page_process_watch(view);
     ClientPages& pages = client_pages(view);
-    attach_load_watch(view, pages, *kept_with<StartPage>(view));
+    attach_cookie_bound(view, attach_load_watch(view, pages, *kept_with<StartPage>(view)));
     attach_fullscreen(app.window, view);
     attach_containment(app.window, view, pages);
 }
