@@ -116,5 +116,51 @@ class GameData(ClientTest):
         self.assertEqual(c.js("window.mark"), 42)
 
 
+    # ---- a service worker keeps the game's offline play, not the client's ladder or way out -------
+    WORKER = ("self.addEventListener('install', function (e) { self.skipWaiting(); });"
+              "self.addEventListener('activate', function (e) { e.waitUntil(self.clients.claim()); });"
+              "self.addEventListener('fetch', function (e) {"
+              " if (e.request.mode === 'navigate') e.respondWith(new Response("
+              "  '<!doctype html><h1 id=trabalhador>Do worker</h1>', {headers: {'Content-Type': 'text/html'}}));"
+              " else if (new URL(e.request.url).pathname === '/jogar/dados') e.respondWith(new Response('do worker'));"
+              "});")
+    WORKER_GAME = page("<h1 id=jogo>Jogo</h1><script>window.mark = 42;"
+                       "navigator.serviceWorker.register('/jogar/sw.js', {scope: '/jogar/'});</script>")
+
+    def test_a_service_worker_takes_neither_the_ladder_nor_the_way_out(self):
+        worker = (200, {"Content-Type": "text/javascript"}, self.WORKER)
+        c = self.start_game({"/jogar/": self.WORKER_GAME, "/jogar/sw.js": worker})
+        wait_for(lambda: c.js("!!navigator.serviceWorker.controller"), 20, "the worker in control")
+        # while the game runs, its worker answers for it (offline play)
+        self.game.stop()
+        c.js("window.dados = null; fetch('/jogar/dados').then(function (r) { return r.text(); })"
+             ".then(function (t) { window.dados = t; }); 0")
+        wait_for(lambda: c.js("window.dados") == "do worker", 10, "the worker's answer")
+        self.assertEqual(c.close(), 0)
+        cases = [
+            ("the server down", None, ERROR_PAGE),
+            ("the server refusing", (400, {"Content-Type": "text/html"}, "<h1>Bad Request</h1>"),
+             "duvarel://localhost/index.html?erro=resposta"),
+        ]
+        for name, answer, shown in cases:
+            with self.subTest(name):
+                server = self.server(routes={"/jogar/": answer, "/jogar/sw.js": worker}) if answer else None
+                c = self.client()
+                c.start()
+                c.wait_loaded(shown, timeout=40)
+                self.assertNotIn("trabalhador", c.js("document.body.innerHTML"))
+                if name == "the server refusing":
+                    self.assertTrue(c.js("document.getElementById('clear-data').hidden === false"))
+                self.assertEqual(c.close(), 0)
+                if server:
+                    server.stop()
+        # and the game comes back from the ladder, registering its worker again
+        self.game = self.server(routes={"/jogar/": self.WORKER_GAME, "/jogar/sw.js": worker})
+        c = self.client()
+        c.start()
+        c.wait_event(GAME_LOADED, timeout=30)
+        wait_for(lambda: c.js("!!navigator.serviceWorker.controller"), 20, "the worker in control again")
+
+
 if __name__ == "__main__":
     unittest.main()

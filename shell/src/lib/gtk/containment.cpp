@@ -7,6 +7,7 @@
 #include "lib/gtk/kept.h"
 #include "lib/gtk/navigation.h"
 #include "lib/gtk/permissions.h"
+#include "lib/gtk/site_data.h"
 #include "lib/gtk/test_probe.h"
 
 namespace duvarel {
@@ -71,6 +72,7 @@ void attach_containment(GtkWindow* window, WebKitWebView* view, const ClientPage
 void load_client_page(ClientPages& pages, std::string_view address) {
     pages.last = address;
     webkit_web_view_load_uri(pages.view, pages.last.c_str());
+    forget_service_workers(pages.view, nullptr);  // the next load of the game is the network's
 }
 
 bool showing_client_notice(const ClientPages& pages) {

@@ -12,6 +12,7 @@
 #include "lib/gtk/load_failures.h"
 #include "lib/gtk/navigation.h"
 #include "lib/gtk/page_process.h"
+#include "lib/gtk/site_data.h"
 #include "lib/gtk/start_page.h"
 #include "lib/gtk/test_probe.h"
 #include "lib/gtk/update.h"
@@ -92,7 +93,7 @@ Result<GtkWindow*> create_main_window(App& app) {
     if (w.startFullscreen) gtk_window_fullscreen(window);
     // The loads go out before the window is shown: the game is the first thing its view draws. The
     // engine reports their progress from the event loop, once the setup hook has returned.
-    webkit_web_view_load_uri(view, config.gameUrl.c_str());
+    forget_service_workers(view, [view, game = config.gameUrl] { webkit_web_view_load_uri(view, game.c_str()); });
     webkit_web_view_load_uri(start, std::string(kStartPageUrl).c_str());
     window_state_window_created(app, window, "main");
     gtk_widget_show_all(GTK_WIDGET(window));  // visible, as windows are unless told otherwise
