@@ -157,7 +157,8 @@ TEST(ShownDocument, OfTheClientsSchemeOnlyTheStartPage) {
         {"duvarel://outro/index.html", false},
         {"https://duvarel.com/jogar/index.html", false},  // not the client's page: another rule's
     };
-    for (const Case& c : cases) EXPECT_EQ(is_start_page_document(*parse_url(c.address)), c.shown) << c.address;
+    for (const Case& c : cases)
+        EXPECT_EQ(is_start_page_document(*parse_url(c.address)), c.shown) << c.address;
 }
 
 TEST(Cookies, PastTheBoundGoTheLastSeenFirst) {

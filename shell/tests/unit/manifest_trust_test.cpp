@@ -558,7 +558,8 @@ TEST(ManifestTrust, DamagedStateKeepsWhatWasLearnt) {
     const Key& new_key = keys().new_key;
     const std::string week = "2027-01-17T00:00:00Z";
     // learnt: 1.3.0 accepted, the old key retired for its successor
-    const std::string learnt = state_of("1.3.0", "2027-01-15T00:00:00Z", new_key.pubkey, {key_id_of(old_key)});
+    const std::string learnt =
+        state_of("1.3.0", "2027-01-15T00:00:00Z", new_key.pubkey, {key_id_of(old_key)});
     std::string retired_id = key_id_of(old_key);
     struct Case {
         const char* name;
@@ -568,7 +569,8 @@ TEST(ManifestTrust, DamagedStateKeepsWhatWasLearnt) {
     } cases[] = {
         {"cut short", [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << learnt.substr(0, 40); }},
         {"empty", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << ""; }},
-        {"huge", [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << learnt << std::string(20000, ' '); }},
+        {"huge",
+         [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << learnt << std::string(20000, ' '); }},
         {"no JSON", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "\x89PNG garbage"; }},
         {"a folder", [](const fs::path& f) { fs::create_directory(f); }},
         {"removed", [](const fs::path&) {}, true, false},
@@ -592,7 +594,8 @@ TEST(ManifestTrust, DamagedStateKeepsWhatWasLearnt) {
         std::function<void(Repository&)> publish;
     } probes[] = {
         {"an older version, validly signed", [&](Repository& r) { r.publish("1.2.0", week, {&new_key}); }},
-        {"a newer version signed by the retired key", [&](Repository& r) { r.publish("1.4.0", week, {&old_key}); }},
+        {"a newer version signed by the retired key",
+         [&](Repository& r) { r.publish("1.4.0", week, {&old_key}); }},
     };
     for (const Case& c : cases) {
         for (const Probe& p : probes) {
@@ -610,7 +613,8 @@ TEST(ManifestTrust, DamagedStateKeepsWhatWasLearnt) {
             host.create_updater = [&] {
                 // the successor in the configuration too: it signs whatever state is left
                 UpdaterSettings settings{{kUrl}, old_key.pubkey, "passive", new_key.pubkey, true};
-                return create_updater(settings, {"1.0.0", "linux", "x86_64", {}}, "Duvarel", {"duvarel"}, true);
+                return create_updater(settings, {"1.0.0", "linux", "x86_64", {}}, "Duvarel", {"duvarel"},
+                                      true);
             };
             host.fetch_manifest = repo.fetch();
             host.show_dialog = [&](DialogRequest r, std::function<void(bool)>) {

@@ -25,13 +25,13 @@ inline constexpr unsigned kFailuresBeforeClearOffer = 3;
 inline constexpr std::string_view kClearOfferQuery = "&limpar=1";
 
 struct LoadWatch {
-    bool answer_timer = false;      // the running load waits for an answer
-    bool answer_timed_out = false;  // the running load was stopped for want of one
-    int http_status = 0;            // the game's server answered the running load with this (0: none yet)
-    unsigned retry_after = 0;       // seconds, as that answer asked
-    bool empty_answer = false;      // that answer announced an empty document
-    bool unknown_length = false;    // that answer announced no length
-    bool measuring = false;         // the finished document's size is being read
+    bool answer_timer = false;       // the running load waits for an answer
+    bool answer_timed_out = false;   // the running load was stopped for want of one
+    int http_status = 0;             // the game's server answered the running load with this (0: none yet)
+    unsigned retry_after = 0;        // seconds, as that answer asked
+    bool empty_answer = false;       // that answer announced an empty document
+    bool unknown_length = false;     // that answer announced no length
+    bool measuring = false;          // the finished document's size is being read
     unsigned failures_in_a_row = 0;  // loads of the game that failed since the last that did not
     bool cookies_kept = false;       // the game keeps cookies (told by the client's cookie watch)
 };

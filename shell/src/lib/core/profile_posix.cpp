@@ -15,8 +15,6 @@
 #include <string_view>
 #include <thread>
 
-extern char** environ;
-
 namespace duvarel {
 namespace {
 
@@ -44,7 +42,8 @@ int open_marked_session_folder(const std::string& path, struct stat& named) {
     if (!session_folder_name(std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1)))
         return -1;
     // only a folder of this user's own, never a link (the temporary folder is everyone's)
-    if (::lstat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != ::geteuid()) return -1;
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != ::geteuid())
+        return -1;
     int lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (lock < 0) return -1;
     struct stat opened {};
@@ -129,7 +128,8 @@ bool start_session_folder_watch(const SessionFolder& folder) {
     posix_spawn_file_actions_init(&files);
     posix_spawnattr_init(&attributes);
     // nothing of the run's output kept open, signals as a new program has them
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);

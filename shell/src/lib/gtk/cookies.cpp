@@ -27,7 +27,8 @@ void read_cookies(CookieBound& bound);
 void on_cookies(GObject* manager, GAsyncResult* result, gpointer data) {
     auto& bound = *static_cast<CookieBound*>(data);
     GError* error = nullptr;
-    GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(manager), result, &error);
+    GList* cookies =
+        webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(manager), result, &error);
     g_clear_error(&error);
     std::vector<SoupCookie*> listed;
     std::vector<std::string> keys;
@@ -38,7 +39,11 @@ void on_cookies(GObject* manager, GAsyncResult* result, gpointer data) {
         auto text = [](const char* s) { return std::string(s ? s : ""); };
         std::string domain = text(soup_cookie_get_domain(cookie));
         std::string name = text(soup_cookie_get_name(cookie));
-        std::string key = domain + '\t' + text(soup_cookie_get_path(cookie)) + '\t' + name;
+        std::string key = domain;
+        key += '\t';
+        key += text(soup_cookie_get_path(cookie));
+        key += '\t';
+        key += name;
         auto known = bound.seen.find(key);
         std::uint64_t order = known != bound.seen.end() ? known->second : bound.next++;
         seen.emplace(key, order);

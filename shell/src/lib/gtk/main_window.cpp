@@ -93,7 +93,8 @@ Result<GtkWindow*> create_main_window(App& app) {
     if (w.startFullscreen) gtk_window_fullscreen(window);
     // The loads go out before the window is shown: the game is the first thing its view draws. The
     // engine reports their progress from the event loop, once the setup hook has returned.
-    forget_service_workers(view, [view, game = config.gameUrl] { webkit_web_view_load_uri(view, game.c_str()); });
+    forget_service_workers(view,
+                           [view, game = config.gameUrl] { webkit_web_view_load_uri(view, game.c_str()); });
     webkit_web_view_load_uri(start, std::string(kStartPageUrl).c_str());
     window_state_window_created(app, window, "main");
     gtk_widget_show_all(GTK_WIDGET(window));  // visible, as windows are unless told otherwise

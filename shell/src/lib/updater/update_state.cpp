@@ -44,7 +44,8 @@ UpdateState joined_update_state(const UpdateState& file, const UpdateState& copy
         out.last_accepted = copy.last_accepted;
     if (out.successor.empty()) out.successor = copy.successor;
     for (const std::string& id : copy.retired) {
-        if (std::find(out.retired.begin(), out.retired.end(), id) == out.retired.end()) out.retired.push_back(id);
+        if (std::find(out.retired.begin(), out.retired.end(), id) == out.retired.end())
+            out.retired.push_back(id);
     }
     return out;
 }
