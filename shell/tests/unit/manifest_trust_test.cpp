@@ -11,6 +11,7 @@
 #include "lib/updater/manifest_trust.h"
 #include "lib/updater/minisign.h"
 #include "lib/updater/update_flow.h"
+#include "lib/updater/update_state.h"
 #include "signer.h"
 #include "test_support.h"
 
@@ -530,7 +531,9 @@ TEST(ManifestTrust, StateFileAndStaleLine) {
     for (const char* broken : {"", "[]", "{\"highestVersion\": 12}", "{\"expires\": \"tomorrow\"}",
                                "{\"successorKey\": \"bm90IGEga2V5\"}", "{\"a\": 1, \"a\": 2}"}) {
         SCOPED_TRACE(broken);
-        EXPECT_EQ(update_state_text(parse_update_state(broken)), "{}\n");
+        bool whole = true;
+        EXPECT_EQ(update_state_text(parse_update_state(broken, &whole)), "{}\n");
+        EXPECT_FALSE(whole);
     }
     EXPECT_EQ(beside_manifest("https://u/latest.json?b=nsis", ".minisig"),
               "https://u/latest.json.minisig?b=nsis");
@@ -545,6 +548,102 @@ TEST(ManifestTrust, StateFileAndStaleLine) {
         stale_manifest_line(state, kNow, limits),
         "duvarel: no valid signed update manifest for 30 days (the last one on 2026-12-11T00:00:00Z); the "
         "update server may be withholding updates");
+}
+
+// What keeps the client from going back outlives a state file that is broken, cut short, replaced
+// or removed: the highest version and the retired keys stay learnt (from the parts that can still
+// be read, and from the copy beside the file), and standard error says once what could not be read.
+TEST(ManifestTrust, DamagedStateKeepsWhatWasLearnt) {
+    const Key& old_key = keys().old_key;
+    const Key& new_key = keys().new_key;
+    const std::string week = "2027-01-17T00:00:00Z";
+    // learnt: 1.3.0 accepted, the old key retired for its successor
+    const std::string learnt =
+        state_of("1.3.0", "2027-01-15T00:00:00Z", new_key.pubkey, {key_id_of(old_key)});
+    std::string retired_id = key_id_of(old_key);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> damage;
+        bool copy = true;  // the copy written beside the file with the state learnt
+        bool said = true;  // a line on standard error
+    } cases[] = {
+        {"cut short", [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << learnt.substr(0, 40); }},
+        {"empty", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << ""; }},
+        {"huge",
+         [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << learnt << std::string(20000, ' '); }},
+        {"no JSON", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "\x89PNG garbage"; }},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f); }},
+        {"removed", [](const fs::path&) {}, true, false},
+        {"one bad part, no copy",
+         [&](const fs::path& f) {
+             std::string text = learnt;
+             text.replace(text.find("2027-01-15T00:00:00Z"), 20, "tomorrow");
+             std::ofstream(f, std::ios::binary) << text;
+         },
+         false},
+        {"a bad retired key among good ones, no copy",
+         [&](const fs::path& f) {
+             std::string text = learnt;
+             text.replace(text.find("\"" + retired_id + "\""), 0, "12, ");
+             std::ofstream(f, std::ios::binary) << text;
+         },
+         false},
+    };
+    struct Probe {
+        const char* name;
+        std::function<void(Repository&)> publish;
+    } probes[] = {
+        {"an older version, validly signed", [&](Repository& r) { r.publish("1.2.0", week, {&new_key}); }},
+        {"a newer version signed by the retired key",
+         [&](Repository& r) { r.publish("1.4.0", week, {&old_key}); }},
+    };
+    for (const Case& c : cases) {
+        for (const Probe& p : probes) {
+            SCOPED_TRACE(std::string(c.name) + ": " + p.name);
+            fs::path folder = tests::fresh_test_folder("duvarel-state");
+            fs::path file = folder / kUpdateStateFile;
+            ASSERT_TRUE(write_update_state(file.string(), parse_update_state(learnt)));
+            if (!c.copy) fs::remove(file.string() + kUpdateStateCopySuffix);
+            fs::remove(file);
+            c.damage(file);
+            Repository repo;
+            p.publish(repo);
+            std::string offered = "none";
+            UpdaterHost host;
+            host.create_updater = [&] {
+                // the successor in the configuration too: it signs whatever state is left
+                UpdaterSettings settings{{kUrl}, old_key.pubkey, "passive", new_key.pubkey, true};
+                return create_updater(settings, {"1.0.0", "linux", "x86_64", {}}, "Duvarel", {"duvarel"},
+                                      true);
+            };
+            host.fetch_manifest = repo.fetch();
+            host.show_dialog = [&](DialogRequest r, std::function<void(bool)>) {
+                offered = r.message;
+                return true;
+            };
+            host.update_state_file = file;
+            host.clock = [] { return kNow; };
+            testing::internal::CaptureStderr();
+            update_check_task(host);
+            std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(offered, "none");
+            std::size_t lines = 0;
+            for (std::size_t at = said.find("could not be read"); at != std::string::npos;
+                 at = said.find("could not be read", at + 1))
+                ++lines;
+            EXPECT_EQ(lines, c.said ? 1u : 0u) << said;
+            fs::remove_all(folder);
+        }
+    }
+    // A folder in the file's place: what a check learns goes to the copy, and is kept from there.
+    fs::path folder = tests::fresh_test_folder("duvarel-state");
+    fs::path file = folder / kUpdateStateFile;
+    fs::create_directory(file);
+    EXPECT_TRUE(write_update_state(file.string(), parse_update_state(learnt)));
+    UpdateStateRead read = read_update_state(file.string(), UpdaterLimits{}.update_state_bytes);
+    EXPECT_EQ(update_state_text(read.state), learnt);
+    EXPECT_TRUE(read.problem);
+    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+
+#include "lib/core/ascii.h"
 
 namespace duvarel {
 
@@ -109,6 +112,33 @@ bool local_page_allowed(const ParsedUrl& url, std::string_view client_load) {
     // Only the plain start page and its error mode: any other query could name a notice, in any
     // spelling the page's own parser decodes.
     return q == std::string_view::npos || text.substr(q) == "?" || text.substr(q) == "?erro=1";
+}
+
+bool is_start_page_document(const ParsedUrl& url) {
+    return is_local_address(url) && url.host == kLocalSchemeHost &&
+           (url.path.empty() || url.path == "/" || url.path == "/index.html");
+}
+
+std::vector<std::size_t> cookies_past_bound(const std::vector<CookieFacts>& cookies) {
+    std::vector<std::size_t> out;
+    std::map<std::string, std::vector<std::size_t>> by_host;
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+        if (cookies[i].bytes > kCookieMostBytes) {
+            out.push_back(i);
+            continue;
+        }
+        std::string_view host = cookies[i].domain;
+        if (host.starts_with('.')) host.remove_prefix(1);
+        by_host[ascii_lower(host)].push_back(i);
+    }
+    for (auto& [host, kept] : by_host) {
+        if (kept.size() <= kCookiesPerHost) continue;
+        std::stable_sort(kept.begin(), kept.end(),
+                         [&](std::size_t a, std::size_t b) { return cookies[a].seen < cookies[b].seen; });
+        out.insert(out.end(), kept.begin() + kCookiesPerHost, kept.end());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::uint64_t page_memory_bound(std::uint64_t physical) {

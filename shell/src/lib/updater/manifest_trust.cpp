@@ -45,42 +45,51 @@ std::optional<std::string> successor_from_statement(std::string_view statement,
 
 }  // namespace
 
-UpdateState parse_update_state(std::string_view text) {
-    auto doc = parse_json(text);
-    if (!doc || !doc->duplicates.empty() || !doc->value.is_object()) return {};
-    const json& v = doc->value;
+UpdateState parse_update_state(std::string_view text, bool* whole) {
+    // Each part on its own: a part that cannot be read is lost alone, and `whole` says so.
+    bool all = true;
     UpdateState state;
+    auto doc = parse_json(text);
+    if (!doc || !doc->duplicates.empty() || !doc->value.is_object()) {
+        if (whole) *whole = false;
+        return state;
+    }
+    const json& v = doc->value;
     auto text_of = [&](const char* key) -> std::optional<std::string> {
         auto it = v.find(key);
-        if (it == v.end() || !it->is_string()) return std::nullopt;
+        if (it == v.end()) return std::nullopt;
+        if (!it->is_string()) all = false;
+        if (!it->is_string()) return std::nullopt;
         return it->get<std::string>();
     };
     if (auto version = text_of("highestVersion")) {
         auto parsed = parse_semver(*version);
-        if (!parsed) return {};
-        state.highest_version = *parsed;
+        if (parsed) state.highest_version = *parsed;
+        all = all && static_cast<bool>(parsed);
     }
     if (auto expires = text_of("expires")) {
         auto parsed = parse_rfc3339(*expires);
-        if (!parsed) return {};
-        state.expires = *parsed;
+        if (parsed) state.expires = *parsed;
+        all = all && static_cast<bool>(parsed);
     }
     if (auto accepted = text_of("lastAccepted")) {
         auto parsed = parse_rfc3339(*accepted);
-        if (!parsed) return {};
-        state.last_accepted = parsed->unix_seconds;
+        if (parsed) state.last_accepted = parsed->unix_seconds;
+        all = all && static_cast<bool>(parsed);
     }
     if (auto successor = text_of("successorKey")) {
-        if (!parse_minisign_public_key(*successor)) return {};
-        state.successor = *successor;
+        bool key = static_cast<bool>(parse_minisign_public_key(*successor));
+        if (key) state.successor = *successor;
+        all = all && key;
     }
     if (auto it = v.find("retiredKeys"); it != v.end()) {
-        if (!it->is_array()) return {};
-        for (const json& id : *it) {
-            if (!id.is_string()) return {};
-            state.retired.push_back(id.get<std::string>());
+        all = all && it->is_array();
+        for (const json& id : it->is_array() ? *it : json::array()) {
+            if (id.is_string()) state.retired.push_back(id.get<std::string>());
+            all = all && id.is_string();
         }
     }
+    if (whole) *whole = all;
     return state;
 }
 

@@ -32,8 +32,10 @@ struct UpdateState {
 };
 inline constexpr const char* kUpdateStateFile = ".update-state.json";
 
-// A file that is no state (broken, of another shape) reads as the empty state.
-UpdateState parse_update_state(std::string_view text);
+// Each part of the state on its own: a part that cannot be read is left out (and `whole`, when
+// given, is false); a file that is no JSON object at all reads as the empty state. Reading the
+// file with its copy: update_state.h.
+UpdateState parse_update_state(std::string_view text, bool* whole = nullptr);
 std::string update_state_text(const UpdateState& state);
 
 // The files beside a manifest's address (before its query, if any).

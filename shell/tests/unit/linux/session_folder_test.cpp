@@ -103,6 +103,14 @@ TEST(SessionFolder, OnlyLeftOverFoldersOfThisUserAreRemoved) {
         ASSERT_EQ(::chown(others.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     }
 
+    // the watch started with any of them (it takes a path) leaves it alone and ends at once
+    std::vector<fs::path> not_watched = other_names;
+    not_watched.insert(not_watched.end(),
+                       {unmarked, s.root / "duvarel-profile-Link01", s.root / "duvarel-profile-File01",
+                        s.root / "duvarel-profile-Gone01"});
+    if (nobody) not_watched.push_back(others);
+    for (const fs::path& p : not_watched) EXPECT_EQ(watch_session_folder(p.string()), 1) << p;
+
     EXPECT_EQ(remove_left_over_session_folders(parent), std::vector<std::string>{ended.path});
     EXPECT_FALSE(fs::exists(ended.path));
     EXPECT_TRUE(fs::is_directory(unmarked / "cache"));
