@@ -102,8 +102,8 @@ struct Repository {
     int rotation_asked = 0;
 
     void publish(const std::string& version, const std::string& expires, const std::vector<const Key*>& keys,
-                 std::string comment = "") {
-        manifest = R"({"version": ")" + version + R"(", "url": "https://d/p.zip", "signature": "c2ln"})";
+                 std::string comment = "", const std::string& url = "https://d/p.zip") {
+        manifest = R"({"version": ")" + version + R"(", "url": ")" + url + R"(", "signature": "c2ln"})";
         if (comment.empty()) comment = "expires:" + expires + "\tversion:" + version;
         signature = std::string();
         for (const Key* key : keys) *signature += key->sign(manifest, comment);
@@ -245,6 +245,22 @@ TEST(ManifestTrust, ExpiryRollbackAndTampering) {
          accepted, ""},
         {"signed by a key the client does not know",
          [&](Repository& r) { r.publish("1.2.0", week, {&keys().other}); }, accepted, ""},
+        // the package's own checks come after the signature's: a manifest they refuse is not remembered
+        {"signed, its download not https",
+         [&](Repository& r) { r.publish("1.2.0", week, {&k}, "", "http://d/p.zip"); }, accepted, ""},
+        // the signature file's size bound, 16 KiB: what follows the first signature is passed over
+        {"a signature file of exactly the bound",
+         [&](Repository& r) {
+             r.publish("1.2.0", week, {&k});
+             r.signature->append(16 * 1024 - r.signature->size() - 1, 'x').append("\n");
+         },
+         std::nullopt, "1.2.0"},
+        {"a signature file one byte past the bound",
+         [&](Repository& r) {
+             r.publish("1.2.0", week, {&k});
+             r.signature->append(16 * 1024 - r.signature->size(), 'x').append("\n");
+         },
+         accepted, ""},
         {"a signature that is no minisign file",
          [&](Repository& r) {
              r.publish("1.2.0", week, {&k});
