@@ -28,6 +28,8 @@ TEST(HandOver, SameAddressOnceAndAFloodWithoutInputBounded) {
         {14'302, "https://i.example/", true, false, false},  // a double click opens once
         {16'500, "https://a.example/", false, true, false},  // 3 s on, the address opens again
         {16'600, "https://j.example/", false, false, true},  // a quiet spell ended the last burst
+        {19'499, "https://a.example/", true, false, false},  // within 3 s of its opening: once
+        {19'500, "https://a.example/", true, true, false},   // exactly 3 s on: again
     };
     HandOverState state;
     for (const Step& s : steps) {
