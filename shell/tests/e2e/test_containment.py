@@ -16,6 +16,9 @@ from harness import ClientTest, GAME, GAME_PORT, page, wait_for
 
 GAME_LOADED = r"^finished " + GAME + "/jogar/$"
 LOCAL_PORT = 48449
+# the 2 s between hand-overs without the player's input, shortened where a test only waits it out
+SHORT_HAND_OVERS = {"DUVAREL_TEST_HAND_OVER_INTERVAL_MS": "300"}
+HAND_OVER_GAP = 0.5
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 GAME_PAGE = page("""<h1 id=jogo>Jogo</h1>
@@ -161,10 +164,10 @@ class Containment(ClientTest):
         threading.Thread(target=local.serve_forever, daemon=True).start()
         self.addCleanup(local.server_close)
         self.addCleanup(local.shutdown)
-        c = self.start_game()
+        c = self.start_game(env=SHORT_HAND_OVERS)
         for address in (f"http://duvarel.localhost:{LOCAL_PORT}/admin", f"https://duvarel.localhost:{LOCAL_PORT}/"):
             c.js(f"location.href = '{address}'; 0")
-            time.sleep(2.2)
+            time.sleep(HAND_OVER_GAP)
         self.assertEqual(asked, [])
         self.assert_game_answers(c)
 
@@ -209,7 +212,7 @@ class Containment(ClientTest):
         asked.clear()
         ROUTES["/jogar/para-rede"] = (302, {"Location": f"http://10.9.8.7:{LOCAL_PORT}/redirected"}, b"")
         self.addCleanup(ROUTES.pop, "/jogar/para-rede")
-        c = self.start_game()
+        c = self.start_game(env=SHORT_HAND_OVERS)
         hosts = ["127.0.0.1", "127.0.0.2", "[::1]", "[::ffff:127.0.0.1]", "2130706433", "duvarel.localhost",
                  *self.NETWORK]
         # an image, a sound and a frame need no answer the page can read: the request is the attack
@@ -223,7 +226,7 @@ class Containment(ClientTest):
         self.assertEqual(asked, [])
         # the browser would send it for the page: not without the player's click
         c.js(f"location.href = 'http://192.168.77.1:{LOCAL_PORT}/reboot'; 0")
-        time.sleep(2.2)
+        time.sleep(HAND_OVER_GAP)
         c.js(f"window.open('http://[::1]:{LOCAL_PORT}/admin'); 0")
         time.sleep(1)
         self.assertEqual(c.opened(), [])

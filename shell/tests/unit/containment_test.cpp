@@ -40,6 +40,15 @@ TEST(HandOver, SameAddressOnceAndAFloodWithoutInputBounded) {
     }
 }
 
+// A test build's shorter interval between hand-overs without input is the one kept.
+TEST(HandOver, ShorterIntervalOfATestBuild) {
+    HandOverState state;
+    state.unprompted_interval_ms = 300;
+    EXPECT_TRUE(decide_hand_over(state, "https://a.example/", 1'000).open);
+    EXPECT_FALSE(decide_hand_over(state, "https://b.example/", 1'299).open);
+    EXPECT_TRUE(decide_hand_over(state, "https://c.example/", 1'300).open);
+}
+
 TEST(HandOver, InputCountsForAboutASecondOnly) {
     HandOverState state;
     EXPECT_FALSE(player_input_recent(state, 0));

@@ -21,8 +21,9 @@ HandOverAnswer decide_hand_over(HandOverState& state, std::string_view address, 
         return {};
     }
     if (!player_input_recent(state, now_ms)) {
-        if (state.last_unprompted_ms && now_ms - *state.last_unprompted_ms < kUnpromptedIntervalMs) {
-            bool new_burst = !state.last_drop_ms || now_ms - *state.last_drop_ms >= kUnpromptedIntervalMs;
+        const std::int64_t interval = state.unprompted_interval_ms;
+        if (state.last_unprompted_ms && now_ms - *state.last_unprompted_ms < interval) {
+            bool new_burst = !state.last_drop_ms || now_ms - *state.last_drop_ms >= interval;
             state.last_drop_ms = now_ms;
             return {false, new_burst};
         }

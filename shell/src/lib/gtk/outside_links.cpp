@@ -9,12 +9,16 @@
 #include "lib/gtk/address_window.h"
 #include "lib/gtk/hand_over.h"
 #include "lib/gtk/kept.h"
+#include "lib/gtk/test_probe.h"
 
 namespace duvarel {
 
 OutsideLinks& outside_links(WebKitWebContext* context) {
     if (auto* links = kept_with<OutsideLinks>(context)) return *links;
-    return keep_with(context, new OutsideLinks{context, {}});
+    OutsideLinks& links = keep_with(context, new OutsideLinks{context, {}});
+    links.hand_overs.unprompted_interval_ms =
+        probe_bound_ms("DUVAREL_TEST_HAND_OVER_INTERVAL_MS", static_cast<unsigned>(kUnpromptedIntervalMs));
+    return links;
 }
 
 // The desktop's default handler; failing that, xdg-open (which also reaches the desktop portal);
