@@ -66,6 +66,12 @@ class UpdateFlow(ClientTest):
         time.sleep(seconds)
         self.assertEqual(c.count_events(r"^dialog "), 0)
 
+    def no_dialog_after_the_check(self, c):
+        """The check has ended (the probe logs its end after any dialog it asked for) and showed
+        nothing."""
+        c.wait_event(r"^update-check ended$", timeout=30)
+        self.assertEqual(c.count_events(r"^dialog "), 0)
+
     # ---- switched off and silent failures ------------------------------------------------------
     def test_switched_off_makes_no_request(self):
         server = self.update_server()
@@ -97,7 +103,7 @@ class UpdateFlow(ClientTest):
                 c.wait_event(r"^ready$")
                 if server:
                     wait_for(lambda: MANIFEST in server.requests, 15, "the manifest request")
-                self.no_dialog_after(c)
+                self.no_dialog_after_the_check(c)
                 self.assertIsNone(c.proc.poll())
                 self.assertEqual(c.close(), 0)
                 if server:
