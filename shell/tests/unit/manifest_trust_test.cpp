@@ -194,6 +194,8 @@ TEST(ManifestTrust, ExpiryRollbackAndTampering) {
     const Key& k = keys().old_key;
     const std::string week = "2027-01-17T00:00:00Z", before = "2027-01-09T00:00:00Z";
     const std::optional<std::string> accepted = state_of("1.2.0", "2027-01-15T00:00:00Z");
+    // a state file of `size` bytes (white space after its text): 16 KiB is its bound
+    auto padded = [](std::string text, std::size_t size) { return text.append(size - text.size(), ' '); };
     struct Case {
         const char* name;
         std::function<void(Repository&)> publish;
@@ -248,6 +250,12 @@ TEST(ManifestTrust, ExpiryRollbackAndTampering) {
         // the package's own checks come after the signature's: a manifest they refuse is not remembered
         {"signed, its download not https",
          [&](Repository& r) { r.publish("1.2.0", week, {&k}, "", "http://d/p.zip"); }, accepted, ""},
+        {"a state file of exactly its bound is read: a rollback",
+         [&](Repository& r) { r.publish("1.2.0", week, {&k}); },
+         padded(state_of("1.3.0", "2027-01-15T00:00:00Z"), 16 * 1024), ""},
+        {"a state file one byte past its bound reads as empty",
+         [&](Repository& r) { r.publish("1.2.0", week, {&k}); },
+         padded(state_of("1.3.0", "2027-01-15T00:00:00Z"), 16 * 1024 + 1), "1.2.0"},
         // the signature file's size bound, 16 KiB: what follows the first signature is passed over
         {"a signature file of exactly the bound",
          [&](Repository& r) {
