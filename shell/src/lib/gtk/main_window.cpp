@@ -117,7 +117,7 @@ void attach_game_view_handlers(App& app) {
 Status setup_hook(App& app) {
     app.config.settings = load_app_config();
     const AppConfig& config = app.config.settings;
-    if (app.context.default_icon) gtk_window_set_default_icon(app.context.default_icon);
+    if (app.default_icon) gtk_window_set_default_icon(app.default_icon);
     Result<GtkWindow*> window = create_main_window(app);
     if (!window) return Error{window.error()};
     attach_game_view_handlers(app);
