@@ -122,7 +122,11 @@ Status setup_hook(App& app) {
     if (!window) return Error{window.error()};
     attach_game_view_handlers(app);
     probe_ready();
-    if (update_check_allowed(config.updater.enabled)) start_update_check(app);
+    if (update_check_allowed(config.updater.enabled)) {
+        start_update_check(app);
+    } else {
+        probe_event("update-check switched off");  // test builds: no check, so no request, will come
+    }
     return ok_status();
 }
 
