@@ -25,6 +25,9 @@ LOCAL_PORT = 48449  # and the ports after it, one for each spelling of a local a
 PRECONNECT_PORT = 48549  # and after it: the same spellings, for connections opened ahead
 PUBLIC_PORT = 48448
 PUBLIC_ADDRESS = "198.51.100.10"  # an address for documentation, standing for one on the internet
+# the 2 s between hand-overs without the player's input, shortened where a test only waits it out
+SHORT_HAND_OVERS = {"DUVAREL_TEST_HAND_OVER_INTERVAL_MS": "300"}
+HAND_OVER_GAP = 0.5
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 GAME_PAGE = page("""<h1 id=jogo>Jogo</h1>
@@ -271,10 +274,10 @@ class Containment(ClientTest):
         threading.Thread(target=local.serve_forever, daemon=True).start()
         self.addCleanup(local.server_close)
         self.addCleanup(local.shutdown)
-        c = self.start_game()
+        c = self.start_game(env=SHORT_HAND_OVERS)
         for address in (f"http://duvarel.localhost:{LOCAL_PORT}/admin", f"https://duvarel.localhost:{LOCAL_PORT}/"):
             c.js(f"location.href = '{address}'; 0")
-            time.sleep(2.2)
+            time.sleep(HAND_OVER_GAP)
         self.assertEqual(asked, [])
         self.assert_game_answers(c)
 
@@ -397,7 +400,7 @@ class Containment(ClientTest):
                        "/jogar/trabalhador.js": (200, {"Content-Type": "text/javascript"}, self.WORKER),
                        "/jogar/servico.js": (200, {"Content-Type": "text/javascript"}, self.SERVICE_WORKER)})
         self.addCleanup(lambda: [ROUTES.pop(k) for k in ("/jogar/para", "/jogar/trabalhador.js", "/jogar/servico.js")])
-        c = self.start_game()
+        c = self.start_game(env=SHORT_HAND_OVERS)
         c.js(self.PAGE_TOOLS)
         wait_for(lambda: c.js("window.servico ? 1 : 0") == 1, 20, "the game's service worker")
         # a name the resolver answers with an address out on the internet still loads
@@ -421,7 +424,7 @@ class Containment(ClientTest):
         self.assert_game_answers(c)
         # the browser would send it for the page: not without the player's click
         c.js(f"location.href = 'https://192.168.7.8:{LOCAL_PORT}/reboot'; 0")
-        time.sleep(2.2)
+        time.sleep(HAND_OVER_GAP)
         c.js(f"window.open('http://[::1]:{LOCAL_PORT}/admin'); 0")
         time.sleep(1)
         self.assertEqual(c.opened(), [])

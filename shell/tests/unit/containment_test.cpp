@@ -30,6 +30,8 @@ TEST(HandOver, SameAddressOnceAndAFloodWithoutInputBounded) {
         {14'302, "https://i.example/", true, false, false},  // a double click opens once
         {16'500, "https://a.example/", false, true, false},  // 3 s on, the address opens again
         {16'600, "https://j.example/", false, false, true},  // a quiet spell ended the last burst
+        {19'499, "https://a.example/", true, false, false},  // within 3 s of its opening: once
+        {19'500, "https://a.example/", true, true, false},   // exactly 3 s on: again
     };
     HandOverState state;
     for (const Step& s : steps) {
@@ -38,6 +40,15 @@ TEST(HandOver, SameAddressOnceAndAFloodWithoutInputBounded) {
         EXPECT_EQ(answer.open, s.open) << s.at_ms << " " << s.address;
         EXPECT_EQ(answer.report_burst, s.report) << s.at_ms << " " << s.address;
     }
+}
+
+// A test build's shorter interval between hand-overs without input is the one kept.
+TEST(HandOver, ShorterIntervalOfATestBuild) {
+    HandOverState state;
+    state.unprompted_interval_ms = 300;
+    EXPECT_TRUE(decide_hand_over(state, "https://a.example/", 1'000).open);
+    EXPECT_FALSE(decide_hand_over(state, "https://b.example/", 1'299).open);
+    EXPECT_TRUE(decide_hand_over(state, "https://c.example/", 1'300).open);
 }
 
 TEST(HandOver, InputCountsForAboutASecondOnly) {

@@ -81,6 +81,13 @@ PageProcessSteps after(const std::vector<PageProcessEvent>& before, PageProcessE
     return on_page_process_event(state, last);
 }
 
+// The shipped bounds: test builds shorten them (through the test probe), so no other test sees them.
+TEST(LoadWatch, ShippedBounds) {
+    EXPECT_EQ(kLoadAnswerTimeoutSeconds, 20u);
+    EXPECT_EQ(kHungPageSeconds, 15u);
+    EXPECT_EQ(kPageProbeSeconds, 5u);
+}
+
 TEST(LoadWatch, AnswerBoundAndFailures) {
     using K = LoadEventKind;
     struct Case {
@@ -221,6 +228,12 @@ TEST(PageProcessWatch, HungPageProcess) {
          false,
          false},
         {"ended: its bound stops", {E::unresponsive, E::hang_time_over}, E::ended, false, true, false},
+        {"a process ended with a dialog open: the next one that stops answering is hung",
+         {E::dialog_opened, E::ended},
+         E::unresponsive,
+         true,
+         false,
+         false},
         {"a new process stops answering: a bound of its own",
          {E::unresponsive, E::ended},
          E::unresponsive,

@@ -39,8 +39,9 @@ HandOverAnswer decide_hand_over(HandOverState& state, std::string_view address, 
         return {};
     }
     if (!player_input_recent(state, now_ms)) {
-        if (state.last_unprompted_ms && now_ms - *state.last_unprompted_ms < kUnpromptedIntervalMs) {
-            bool new_burst = !state.last_drop_ms || now_ms - *state.last_drop_ms >= kUnpromptedIntervalMs;
+        const std::int64_t interval = state.unprompted_interval_ms;
+        if (state.last_unprompted_ms && now_ms - *state.last_unprompted_ms < interval) {
+            bool new_burst = !state.last_drop_ms || now_ms - *state.last_drop_ms >= interval;
             state.last_drop_ms = now_ms;
             return {false, new_burst};
         }
@@ -115,7 +116,7 @@ bool local_page_allowed(const ParsedUrl& url, std::string_view client_load) {
 }
 
 bool is_start_page_document(const ParsedUrl& url) {
-    return is_local_address(url) && url.host == kLocalSchemeHost &&
+    return is_client_scheme_address(url) && url.host == kLocalSchemeHost &&
            (url.path.empty() || url.path == "/" || url.path == "/index.html");
 }
 

@@ -25,6 +25,7 @@ inline constexpr std::int64_t kUnpromptedIntervalMs = 2000;
 inline constexpr std::size_t kRememberedAddresses = 32;
 
 struct HandOverState {
+    std::int64_t unprompted_interval_ms = kUnpromptedIntervalMs;  // test builds shorten it
     std::optional<std::int64_t> last_input_ms;
     std::optional<std::int64_t> last_unprompted_ms;
     std::optional<std::int64_t> last_drop_ms;

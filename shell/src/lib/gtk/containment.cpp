@@ -28,7 +28,7 @@ gboolean on_answer(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     const auto& pages = *static_cast<const ClientPages*>(data);
     std::optional<ParsedUrl> url = response_address(response);
     if (webkit_response_policy_decision_is_main_frame_main_resource(response) && url &&
-        is_local_address(*url) && !is_start_page_document(*url)) {
+        is_client_scheme_address(*url) && !is_start_page_document(*url)) {
         webkit_policy_decision_ignore(decision);
         probe_event("document-refused " + url->serialized);
         webkit_web_view_load_uri(pages.view, pages.settings->gameUrl.c_str());

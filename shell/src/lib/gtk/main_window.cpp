@@ -105,7 +105,7 @@ Result<GtkWindow*> create_main_window(App& app) {
 
 // Each concern of the game's view keeps its state in a record of its own, kept with the view or
 // the window; the order of the connections is the order in which the view's handlers run.
-void configure_webview(App& app) {
+void attach_game_view_handlers(App& app) {
     WebKitWebView* view = app.view;
     attach_navigation(view);
     attach_page_process_watch(view);
@@ -123,9 +123,13 @@ Status setup_hook(App& app) {
     if (app.default_icon) gtk_window_set_default_icon(app.default_icon);
     Result<GtkWindow*> window = create_main_window(app);
     if (!window) return Error{window.error()};
-    configure_webview(app);
+    attach_game_view_handlers(app);
     probe_ready();
-    if (update_check_allowed(config.updater.enabled)) start_update_check(app);
+    if (update_check_allowed(config.updater.enabled)) {
+        start_update_check(app);
+    } else {
+        probe_event("update-check switched off");  // test builds: no check, so no request, will come
+    }
     return ok_status();
 }
 
