@@ -136,10 +136,15 @@ GVariant* guard_rules() {
     g_variant_builder_init(&hosts, G_VARIANT_TYPE("as"));
     for (const std::string& host : app_config().allowedHosts)
         g_variant_builder_add(&hosts, "s", host.c_str());
-    return probe_guard_rules(g_variant_new("(ass)", &hosts, app_config().gamePath.c_str()));
+    return probe_guard_rules(g_variant_new("(assb)", &hosts, app_config().gamePath.c_str(),
+                                           static_cast<gboolean>(app_config().webPlatform.threads)));
 }
 
 }  // namespace
+
+std::uint64_t site_data_bytes(const ProfileFolders& profile) {
+    return profile.data.empty() ? 0 : site_data_bound(volume_capacity(profile.data));
+}
 
 // Cookies, local storage and cache survive restarts, as a browser profile would. A profile that
 // cannot be written gets a session in the run's private folder instead (said at start), cookies
