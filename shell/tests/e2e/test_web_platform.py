@@ -340,5 +340,60 @@ class KeepAwake(WebPlatform):
         self.assertEqual(self.calls()[-1].split()[0], "Uninhibit")
 
 
+KEYS = ("window.keys = []; ['keydown', 'keyup'].forEach(function (type) { document.addEventListener(type,"
+        " function (e) { window.keys.push(type + ' ' + e.key + ' ' + e.keyCode); }); });"
+        " document.getElementById('jogo').onclick = function () { document.documentElement.requestFullscreen(); }; 0")
+
+
+class Escape(WebPlatform):
+    def key(self, c, *keys):
+        subprocess.run(["xdotool", "windowactivate", "--sync", c.window_id()], capture_output=True)
+        subprocess.run(["xdotool", *keys], capture_output=True)
+
+    def fullscreen(self, c):
+        return json.loads(c._ask("!geometry"))["fullscreen"] and c.js("document.fullscreenElement !== null")
+
+    def test_esc_stays_with_the_game_in_its_full_screen(self):
+        c = self.start_game()
+        c.js(KEYS)
+        c.click("#jogo")
+        wait_for(lambda: self.fullscreen(c), 10, "the page in full screen")
+        _, notice = c.wait_event(r"^fullscreen-notice shown ")
+        self.assertTrue(notice.endswith("Mantenha Esc pressionado para sair da tela cheia"), notice)
+        # a short Esc is the game's: its menu opens, the screen stays full
+        self.key(c, "key", "Escape")
+        wait_for(lambda: c.js("window.keys") == ["keydown Escape 27", "keyup Escape 27"], 5,
+                 lambda: f"the page's Esc; it saw {c.js('window.keys')}")
+        time.sleep(2)
+        self.assertTrue(self.fullscreen(c))
+        # other keys as ever
+        # F, which the engine takes to leave its full screen too, is the game's as well
+        self.key(c, "key", "f")
+        wait_for(lambda: c.js("window.keys")[-2:] == ["keydown f 70", "keyup f 70"], 5,
+                 lambda: f"f; {c.js('window.keys')}")
+        time.sleep(1)
+        self.assertTrue(self.fullscreen(c))
+        # held, it leaves
+        c.js("window.keys = []; 0")
+        self.key(c, "keydown", "Escape")
+        wait_for(lambda: not json.loads(c._ask("!geometry"))["fullscreen"], 5, "full screen left by a held Esc")
+        self.key(c, "keyup", "Escape")
+        self.assertEqual(c.js("window.keys")[0], "keydown Escape 27")
+        c.wait_event(r"^fullscreen left by a held Esc$")
+
+    def test_in_the_windows_own_full_screen_esc_goes_to_the_page(self):
+        c = self.start_game()
+        c.js(KEYS)
+        self.key(c, "key", "F11")
+        wait_for(lambda: json.loads(c._ask("!geometry"))["fullscreen"], 10, "F11's full screen")
+        c.js("window.keys = []; 0")
+        self.key(c, "key", "Escape")
+        wait_for(lambda: c.js("window.keys") == ["keydown Escape 27", "keyup Escape 27"], 5,
+                 lambda: f"the page's Esc; it saw {c.js('window.keys')}")
+        time.sleep(1)
+        self.assertTrue(json.loads(c._ask("!geometry"))["fullscreen"])
+        self.assertEqual(c.count_events(r"^fullscreen-notice shown"), 0)
+
+
 if __name__ == "__main__":
     unittest.main()
