@@ -395,5 +395,44 @@ class Escape(WebPlatform):
         self.assertEqual(c.count_events(r"^fullscreen-notice shown"), 0)
 
 
+# a plain window from Debian's Python and GTK, at a place and size given
+COVER = """import sys, gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk
+x, y, w, h = map(int, sys.argv[1:]); win = Gtk.Window(); win.set_title('cover'); win.set_decorated(False)
+win.move(x, y); win.resize(w, h); win.set_keep_above(True); win.show_all(); Gtk.main()"""
+
+
+class Covered(WebPlatform):
+    def cover(self, *geometry):
+        window = subprocess.Popen(["/usr/bin/python3", "-c", COVER, *map(str, geometry)])
+        self.addCleanup(window.wait)
+        self.addCleanup(window.terminate)
+        wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^cover$"],
+                                        capture_output=True).returncode == 0, 10, "the covering window")
+        return window
+
+    def drawing(self, c):
+        before = c.js("window.drawn")
+        time.sleep(0.5)
+        return c.js("window.drawn") > before
+
+    def test_a_game_wholly_covered_draws_nothing_until_it_shows_again(self):
+        c = self.start_game()
+        c.js("window.drawn = 0; (function frame() { window.drawn += 1; requestAnimationFrame(frame); })(); 0")
+        self.assertTrue(self.drawing(c))
+        # a window over a corner of the game: it goes on
+        corner = self.cover(0, 0, 200, 150)
+        time.sleep(1)
+        self.assertTrue(self.drawing(c))
+        self.assertEqual(c.js("document.visibilityState"), "visible")
+        corner.terminate()
+        # a window over all of it: the page is hidden and draws nothing, as when minimized
+        whole = self.cover(0, 0, 1600, 1000)
+        wait_for(lambda: c.js("document.visibilityState") == "hidden", 10, "the covered page hidden")
+        self.assertFalse(self.drawing(c))
+        whole.terminate()
+        wait_for(lambda: c.js("document.visibilityState") == "visible", 10, "the page shown again")
+        self.assertTrue(self.drawing(c))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -112,6 +112,7 @@ void configure_webview(App& app) {
     attach_load_watch(view, pages, *kept_with<StartPage>(view));
     attach_fullscreen(app.window, view);
     attach_keep_awake(app);
+    attach_covered_pause(app);
     attach_containment(app.window, view, pages);
 }
 

@@ -90,6 +90,20 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     keep.application = nullptr;
 }
 
+// The engine stops drawing (and the page's visibilityState turns "hidden") for a minimized window,
+// but not for one another window covers entirely: it went on at 60 frames a second, as much CPU as
+// in sight. Where the display says the window is wholly covered (X11 without a compositor; a
+// compositor and Wayland never say so) the game's view is taken off the screen as when minimized,
+// keeping its place and size, and put back the moment any of the window shows again.
+gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+    auto* view = static_cast<GtkWidget*>(data);
+    bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+    if (gtk_widget_get_child_visible(view) == !covered) return FALSE;
+    gtk_widget_set_child_visible(view, !covered);
+    probe_event(covered ? "game view covered" : "game view shown");
+    return FALSE;
+}
+
 }  // namespace
 
 void enable_game_features(WebKitWebView* view) {
@@ -150,6 +164,11 @@ bool window_seen(GtkWindow* window) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     return gdk && gtk_widget_get_mapped(GTK_WIDGET(window)) &&
            (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) == 0;
+}
+
+void attach_covered_pause(App& app) {
+    gtk_widget_add_events(GTK_WIDGET(app.window), GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect(app.window, "visibility-notify-event", G_CALLBACK(on_visibility), app.view);
 }
 
 void attach_keep_awake(App& app) {

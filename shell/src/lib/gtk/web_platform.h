@@ -24,6 +24,9 @@ void say_capabilities(WebKitWebView* view);
 // is asked not to blank the screen or go idle; the request ends with the window. Kept with it.
 void attach_keep_awake(App& app);
 
+// The game's view stops drawing while the window is entirely covered, as when it is minimized.
+void attach_covered_pause(App& app);
+
 // Whether the window can be seen now (mapped, not minimized): the page's wake lock follows it.
 bool window_seen(GtkWindow* window);
 
