@@ -244,7 +244,8 @@ class Media(WebPlatform):
         for name, script, expected in cases:
             with self.subTest(name):
                 c.js(script)
-                self.assertTrue(wait_for(lambda: c.js("window.played"), 30, name).startswith(expected))
+                played = wait_for(lambda: c.js("window.played"), 30, name)
+                self.assertTrue(played.startswith(expected), played)
         r = self.report(c)
         for key in ("canPlay aac", "canPlay h264", "canPlay av1"):
             self.assertEqual(r[key], "probably", key)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/core/accelerator.h"
+
 namespace duvarel {
 namespace {
 
@@ -41,6 +43,24 @@ TEST(CapabilityLine, SaysWhatTheGameGetsAndWhatIsAbsent) {
               "workers on; storage estimate on; WebRTC absent; WebGPU absent");
     c.threads = false;
     EXPECT_NE(capability_line(c).find("; threads off;"), std::string::npos);
+}
+
+TEST(PageKeys, EscAndFAsThePageWouldHaveSeenThem) {
+    std::string down = page_key_script({.down = true, .virtual_key = kVirtualKeyEscape});
+    EXPECT_NE(
+        down.find("new KeyboardEvent('keydown', {key: 'Escape', code: 'Escape', keyCode: 27, which: 27,"),
+        std::string::npos)
+        << down;
+    std::string held = page_key_script({.down = true, .virtual_key = kVirtualKeyEscape, .repeat = true});
+    EXPECT_NE(held.find("repeat: true"), std::string::npos);
+    std::string up =
+        page_key_script({.down = false, .virtual_key = kVirtualKeyF, .shift = true, .ctrl = true});
+    EXPECT_NE(
+        up.find("'keyup', {key: 'F', code: 'KeyF', keyCode: 70, which: 70, shiftKey: true, ctrlKey: true,"
+                " altKey: false"),
+        std::string::npos)
+        << up;
+    EXPECT_EQ(page_key_script({.virtual_key = 65}), "");  // no other key
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 namespace duvarel {
 
 inline constexpr int kKeyEventKindKeyDown = 0;
+inline constexpr int kKeyEventKindKeyUp = 1;
 inline constexpr int kKeyEventKindSystemKeyDown = 2;
 inline constexpr unsigned kVirtualKeyEnter = 13;
 inline constexpr unsigned kVirtualKeyF11 = 122;

@@ -1,5 +1,7 @@
 #include "lib/core/web_platform.h"
 
+#include "lib/core/accelerator.h"
+
 namespace duvarel {
 
 std::string capability_line(const Capabilities& c) {
@@ -13,6 +15,27 @@ std::string capability_line(const Capabilities& c) {
     line += std::string("; WebRTC ") + (c.webrtc ? "on" : "absent");
     line += std::string("; WebGPU ") + (c.webgpu ? "on" : "absent");
     return line;
+}
+
+std::string page_key_script(const PageKey& key) {
+    std::string name, code;
+    if (key.virtual_key == kVirtualKeyEscape) {
+        name = code = "Escape";
+    } else if (key.virtual_key == kVirtualKeyF) {
+        name = key.shift ? "F" : "f";
+        code = "KeyF";
+    } else {
+        return {};
+    }
+    auto flag = [](bool value) { return value ? "true" : "false"; };
+    std::string number = std::to_string(key.virtual_key);
+    return std::string(
+               "(function () { var t = document.activeElement || document.body || document.documentElement;"
+               " t.dispatchEvent(new KeyboardEvent('") +
+           (key.down ? "keydown" : "keyup") + "', {key: '" + name + "', code: '" + code +
+           "', keyCode: " + number + ", which: " + number + ", shiftKey: " + flag(key.shift) +
+           ", ctrlKey: " + flag(key.ctrl) + ", altKey: " + flag(key.alt) + ", repeat: " + flag(key.repeat) +
+           ", bubbles: true, cancelable: true, composed: true})); })()";
 }
 
 }  // namespace duvarel

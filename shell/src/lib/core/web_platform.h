@@ -30,6 +30,24 @@ struct Capabilities {
 // gets: "recursos da página: <engine>; threads on; ...".
 std::string capability_line(const Capabilities& capabilities);
 
+// ---- Keys the client hands the page -------------------------------------------------------------
+// In the page's full screen the client takes Esc (and on Linux F) before the engine, which would
+// leave full screen on them, and gives the page the key's event itself: a script that dispatches
+// it to the page's focused element. Only Esc and F are known; any other key gives no script.
+struct PageKey {
+    bool down = true;  // keydown, else keyup
+    unsigned virtual_key = 0;
+    bool shift = false;
+    bool ctrl = false;
+    bool alt = false;
+    bool repeat = false;
+};
+std::string page_key_script(const PageKey& key);
+
+// Leaves the page's full screen (a held Esc).
+inline constexpr const char* kLeavePageFullscreenScript =
+    "document.exitFullscreen && document.exitFullscreen()";
+
 // ---- Keeping the screen awake ----------------------------------------------------------------
 // A player on a controller touches no key for minutes: while the game fills the screen, or a
 // gamepad was used lately, the client asks the desktop not to blank the screen or go idle. Never

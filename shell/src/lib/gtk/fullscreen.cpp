@@ -4,6 +4,7 @@
 
 #include "lib/core/accelerator.h"
 #include "lib/core/containment.h"
+#include "lib/core/web_platform.h"
 #include "lib/gtk/kept.h"
 #include "lib/gtk/test_probe.h"
 
@@ -39,22 +40,14 @@ constexpr char kClientScriptWorldName[] = "duvarel";
 // itself, from a script world of the client's own (the page's scripts cannot reach it). A held Esc
 // leaves full screen.
 void send_key(Fullscreen& fullscreen, const GdkEventKey* event, unsigned virtual_key, bool repeat) {
-    bool escape = virtual_key == kVirtualKeyEscape;
-    bool shift = (event->state & GDK_SHIFT_MASK) != 0;
-    std::string key = escape ? "Escape" : shift ? "F" : "f";
-    std::string script =
-        std::string(
-            "(function () { var t = document.activeElement || document.body || document.documentElement;"
-            " t.dispatchEvent(new KeyboardEvent('") +
-        (event->type == GDK_KEY_PRESS ? "keydown" : "keyup") + "', {key: '" + key + "', code: '" +
-        (escape ? "Escape" : "KeyF") + "', keyCode: " + std::to_string(virtual_key) +
-        ", which: " + std::to_string(virtual_key) + ", shiftKey: " + (shift ? "true" : "false") +
-        ", ctrlKey: " + ((event->state & GDK_CONTROL_MASK) ? "true" : "false") +
-        ", altKey: " + ((event->state & GDK_MOD1_MASK) ? "true" : "false") +
-        ", bubbles: true, cancelable: true, composed: true, repeat: " + (repeat ? "true" : "false") +
-        "})); })()";
-    webkit_web_view_evaluate_javascript(fullscreen.view, script.c_str(), -1, kClientScriptWorldName, nullptr,
-                                        nullptr, nullptr, nullptr);
+    PageKey key{.down = event->type == GDK_KEY_PRESS,
+                .virtual_key = virtual_key,
+                .shift = (event->state & GDK_SHIFT_MASK) != 0,
+                .ctrl = (event->state & GDK_CONTROL_MASK) != 0,
+                .alt = (event->state & GDK_MOD1_MASK) != 0,
+                .repeat = repeat};
+    webkit_web_view_evaluate_javascript(fullscreen.view, page_key_script(key).c_str(), -1,
+                                        kClientScriptWorldName, nullptr, nullptr, nullptr, nullptr);
 }
 
 void leave_page_fullscreen(Fullscreen& fullscreen) {

@@ -255,6 +255,10 @@ public:
     }
     void set_bounds(const RECT& bounds) override { controller_->put_Bounds(bounds); }
     void focus() override { controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); }
+    void run_script(const std::string& script) override {
+        if (std::optional<std::wstring> wide = wide_text(script))
+            view_->ExecuteScript(wide->c_str(), nullptr);
+    }
 
 private:
     ICoreWebView2Controller* controller_;
@@ -316,6 +320,17 @@ void configure_webview(ICoreWebView2Controller* controller, ICoreWebView2* view,
                 if (SUCCEEDED(hr)) hr = args->get_VirtualKey(&key);
                 if (FAILED(hr)) return hr;
                 if (events->accelerator_key(static_cast<int>(kind), key)) args->put_Handled(TRUE);
+                return S_OK;
+            }),
+        &token);
+    view->add_ContainsFullScreenElementChanged(
+        handler<ICoreWebView2ContainsFullScreenElementChangedEventHandler, ICoreWebView2*, IUnknown*>(
+            IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+            [events](ICoreWebView2* sender, IUnknown*) -> HRESULT {
+                BOOL contains = FALSE;
+                HRESULT hr = sender->get_ContainsFullScreenElement(&contains);
+                if (FAILED(hr)) return hr;
+                events->page_fullscreen_changed(contains != FALSE);
                 return S_OK;
             }),
         &token);
