@@ -46,7 +46,7 @@ TEST(AppConfig, ShippedFileParses) {
     EXPECT_EQ(config->window.background, "#100808");
     EXPECT_TRUE(config->updater.enabled);
     EXPECT_FALSE(config->webPlatform.threads);  // the game needs no threads yet
-    EXPECT_EQ(&app_config(), &app_config());
+    EXPECT_EQ(load_app_config().allowedHosts, config->allowedHosts);
 }
 
 TEST(AppConfig, IntegerAndFractionalSizesAreTheSame) {

@@ -141,12 +141,12 @@ void tell_storage_bound(WebKitUserContentManager* content, std::uint64_t bytes) 
     webkit_user_script_unref(script);
 }
 
-void say_capabilities(WebKitWebView* view) {
+void say_capabilities(WebKitWebView* view, const AppConfig& config) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     Capabilities c;
     c.engine = "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
                std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
-    c.threads = app_config().webPlatform.threads;
+    c.threads = config.webPlatform.threads;
     c.media_decoders = gstreamer_plugin("libgstlibav.so");
     c.av1_decoder = gstreamer_plugin("libgstaom.so") || gstreamer_plugin("libgstdav1d.so");
     c.webgl_in_workers = feature_enabled(settings, "AllowWebGLInWorkers");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "config/app_config.h"
 #include "lib/gtk/app.h"
 
 namespace duvarel {
@@ -18,7 +19,7 @@ void enable_game_features(WebKitWebView* view);
 void tell_storage_bound(WebKitUserContentManager* content, std::uint64_t bytes);
 
 // One line on standard error: the engine's version and what the game gets.
-void say_capabilities(WebKitWebView* view);
+void say_capabilities(WebKitWebView* view, const AppConfig& config);
 
 // While the window fills the screen (or a gamepad was used lately) and can be seen, the desktop
 // is asked not to blank the screen or go idle; the request ends with the window. Kept with it.
