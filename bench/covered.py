@@ -3,7 +3,7 @@
 covered by another window, and minimized: CPU seconds of all the client's processes and the frames
 the page drew, over the same time in each state (60 s unless given).
 
-Usage: shell/tests/e2e/isolated bench/covered.py [seconds] [client]   (a display of its own, with its
+Usage: shell/tests/e2e/isolated python3 bench/covered.py [seconds] [client]   (a display of its own, with its
 window manager; needs the end-to-end build: see README)
 """
 import os
