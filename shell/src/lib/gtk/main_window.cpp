@@ -75,7 +75,6 @@ Result<GtkWindow*> create_main_window(App& app) {
     g_object_unref(content);
     g_object_unref(context);
     enable_game_features(view);
-    say_capabilities(view, config);
     GdkRGBA rgba = to_gdk(background);
     webkit_web_view_set_background_color(view, &rgba);
     // The start page in front, in a view of its own, until the game is ready to be seen.
@@ -127,6 +126,7 @@ Status setup_hook(App& app) {
     Result<GtkWindow*> window = create_main_window(app);
     if (!window) return Error{window.error()};
     configure_webview(app);
+    say_capabilities(app.view, config);  // once the client has started: a failed start says one line
     probe_ready();
     if (update_check_allowed(config.updater.enabled)) start_update_check(app);
     return ok_status();
