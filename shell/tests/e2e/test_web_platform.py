@@ -69,6 +69,8 @@ window.report = null;
   if (navigator.storage && navigator.storage.estimate) {
     try { r.storageQuota = String((await navigator.storage.estimate()).quota); }
     catch (e) { r.storageQuota = e.name; }
+    try { r.persist = String(await within(5000, navigator.storage.persist())); }
+    catch (e) { r.persist = e.name; }
   }
   r.wakeLock = navigator.wakeLock ? await within(5000, navigator.wakeLock.request('screen').then(
     function (lock) { window.wakeLockSentinel = lock; return 'granted'; }, function (e) { return e.name; })) : 'absent';
@@ -189,7 +191,9 @@ PLAY = r"""window.played = null;
 MSE = r"""window.played = null;
 (async function () {
   try {
+    // the element kept in the page: one collected as garbage would close its source under the test
     var ms = new MediaSource(), v = document.createElement('video'); v.src = URL.createObjectURL(ms);
+    document.body.appendChild(v);
     await new Promise(function (ok) { ms.onsourceopen = ok; });
     var sb = ms.addSourceBuffer(%s), data = await (await fetch(%s)).arrayBuffer();
     sb.appendBuffer(data);

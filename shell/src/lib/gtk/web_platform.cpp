@@ -147,7 +147,9 @@ void say_capabilities(WebKitWebView* view, const AppConfig& config) {
     c.engine = "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
                std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
     c.threads = config.webPlatform.threads;
-    c.media_decoders = gstreamer_plugin("libgstlibav.so");
+    // AAC and H.264 from libav, or from the "bad" plugins' faad and OpenH264; MP3 from the "good" ones
+    c.media_decoders = gstreamer_plugin("libgstlibav.so") ||
+                       (gstreamer_plugin("libgstfaad.so") && gstreamer_plugin("libgstopenh264.so"));
     c.av1_decoder = gstreamer_plugin("libgstaom.so") || gstreamer_plugin("libgstdav1d.so");
     c.webgl_in_workers = feature_enabled(settings, "AllowWebGLInWorkers");
     c.storage_estimate = feature_enabled(settings, "StorageAPIEstimate");
