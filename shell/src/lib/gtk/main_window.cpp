@@ -122,7 +122,7 @@ void configure_webview(App& app) {
 Status setup_hook(App& app) {
     app.config.settings = load_app_config();
     const AppConfig& config = app.config.settings;
-    if (app.context.default_icon) gtk_window_set_default_icon(app.context.default_icon);
+    if (app.default_icon) gtk_window_set_default_icon(app.default_icon);
     Result<GtkWindow*> window = create_main_window(app);
     if (!window) return Error{window.error()};
     configure_webview(app);

@@ -43,10 +43,8 @@ void on_activate(GtkApplication*, gpointer data) {
         return;
     }
     run.primary = true;
-    for (const Facility& facility : *run.facilities) {
-        Status status = facility.init ? facility.init(app) : ok_status();
-        if (!status) fail_startup("erro ao iniciar o cliente Duvarel", status.error());
-    }
+    Status set_up = init_facilities(*run.facilities, app);
+    if (!set_up) fail_startup("erro ao iniciar o cliente Duvarel", set_up.error());
     Status status = setup_hook(app);
     if (!status) fail_startup("erro ao preparar o cliente Duvarel", status.error());
 }
@@ -73,10 +71,11 @@ int run() {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     static App app;
+    app.config.platform = &platform_config();
     // Built on this thread: it reads tables compiled into the program and decodes one small icon,
     // which needs no more stack than any thread has.
-    app.config.platform = &platform_config();
     app.context = build_embedded_context();
+    app.default_icon = decode_default_icon();
     if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
         app.executable = exe;
         g_free(exe);
@@ -109,9 +108,7 @@ int run() {
     }
     relaunch_if_requested(app);  // the program started again finds this run's private folder left over
 
-    for (const Facility& facility : facilities) {
-        if (facility.on_exit) facility.on_exit(app);
-    }
+    exit_facilities(facilities, app);
     remove_private_folder(app.profile);
     return status;
 }
