@@ -7,7 +7,6 @@ import os
 import shutil
 import subprocess
 import tempfile
-import sys
 import time
 import unittest
 
@@ -124,7 +123,9 @@ class Threads(WebPlatform):
         # a real threaded C program, built here by Debian's emscripten (its JavaScript tools read
         # Debian's node modules)
         cls.build = tempfile.mkdtemp(prefix="duvarel-threads-")
-        env = {**os.environ, "NODE_PATH": "/usr/share/nodejs", "EM_CACHE": "/usr/share/emscripten/cache"}
+        # Debian's prebuilt libraries, read only; nothing written outside the build's folder
+        env = {**os.environ, "NODE_PATH": "/usr/share/nodejs", "EM_CACHE": "/usr/share/emscripten/cache",
+               "HOME": cls.build, "TMPDIR": cls.build}
         subprocess.run(["emcc", "-O2", "-pthread", "-sPTHREAD_POOL_SIZE=4", os.path.join(HERE, "web_platform", "threads.c"),
                         "-o", os.path.join(cls.build, "threads.js")], check=True, env=env, cwd=cls.build)
 
