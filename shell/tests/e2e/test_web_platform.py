@@ -1,7 +1,9 @@
 """What a web game gets from the client's engine, seen by a page of the game itself: threads on a
 page sent cross-origin isolated (a real threaded C program built here by emscripten), the media a
 game ships (real files ffmpeg makes here), WebGL in a worker, the storage estimate, the wake lock,
-and what the engine does not have."""
+and what the engine does not have; Esc that stays with a game in its full screen, the desktop kept
+awake while the game fills it (seen by a recording session manager on the world's bus), and no
+frames drawn for a window nobody can see."""
 import json
 import os
 import shutil
