@@ -113,11 +113,14 @@ def make_configs(d, pubkey):
     base["updater"]["aptKey"] = "apt-key.asc"
     # the test servers sign no manifest: the client must keep working with them when it is not required
     base["updater"]["requireManifestSignature"] = False
+    # the test client gives the game threads; the one built as shipped (no update) does not
+    base["webPlatform"] = {"threads": True}
     with open(f"{d}/duvarel.json", "w") as f:
         json.dump(base, f, indent=2, ensure_ascii=False)
     off = json.loads(json.dumps(base))
     off["updater"]["enabled"] = False
     off["window"]["startMaximized"] = True  # as shipped
+    del off["webPlatform"]
     with open(f"{d}/duvarel-no-update.json", "w") as f:
         json.dump(off, f, indent=2, ensure_ascii=False)
     # the client as a Debian package, in the version installed first and in its update
@@ -131,6 +134,12 @@ def make_configs(d, pubkey):
         f.write(text.replace('"startMaximized": false', '"startMaximized": "false"'))
 
 
+def configs_current(d):
+    """Whether the configurations were made with every switch the tests turn on."""
+    with open(f"{d}/duvarel.json") as f:
+        return "webPlatform" in json.load(f)
+
+
 def main():
     d = os.path.abspath(sys.argv[1])
     os.makedirs(d, exist_ok=True)
@@ -139,11 +148,12 @@ def main():
     fresh = not os.path.exists(f"{d}/apt-key.asc")
     if fresh:
         make_openpgp(d)
-    if fresh or not os.path.exists(f"{d}/duvarel-package.json"):
+    remade = fresh or not os.path.exists(f"{d}/duvarel-package.json") or not configs_current(d)
+    if remade:
         make_configs(d, make_keys(d))
     if not os.path.exists(f"{d}/proxied.crt"):
         make_proxied_host(d)
-    if not os.path.exists(f"{d}/duvarel-proxy.json"):
+    if remade or not os.path.exists(f"{d}/duvarel-proxy.json"):
         make_proxied_config(d)
 
 

@@ -147,7 +147,10 @@ class PageActs(ClientTest):
 
         def fullscreen():
             return c.js("document.fullscreenElement !== null") and json.loads(c._ask("!geometry"))["fullscreen"]
-        for name, leave in (("Escape", lambda: self.key(c, "Escape")),
+        def hold_escape():  # a short Esc is the game's (test_web_platform); held, it leaves
+            subprocess.run(["xdotool", "windowactivate", "--sync", c.window_id()], capture_output=True)
+            subprocess.run(["xdotool", "keydown", "Escape", "sleep", "2", "keyup", "Escape"], capture_output=True)
+        for name, leave in (("Escape held", hold_escape),
                             ("the page itself", lambda: c.js("document.exitFullscreen(); 0"))):
             with self.subTest(name):
                 after = len(c.events())
