@@ -584,6 +584,15 @@ class ClientTest(unittest.TestCase):
         self.servers.append(s)
         return s
 
+    def play(self, routes, **kw):
+        """The game's server with these routes and a client started against it, once the game's
+        page is on screen (the start page in front has given way)."""
+        self.game = self.server(routes=routes)
+        c = self.client(**kw).start()
+        c.wait_event(r"^finished " + re.escape(GAME + "/jogar/") + "$", timeout=30)
+        c.wait_uri(GAME + "/jogar/")
+        return c
+
     def small_volume(self, name, size, options=""):
         """A file system of `size` bytes (in memory) under the test's home, unmounted at the end;
         the test is skipped where none can be mounted."""

@@ -31,12 +31,7 @@ def resident_mib(pid):
 
 class PageActs(ClientTest):
     def start_game(self, routes=None, **kw):
-        self.game = self.server(routes={"/jogar/": GAME_PAGE, **(routes or {})})
-        c = self.client(**kw)
-        c.start()
-        c.wait_event(GAME_LOADED, timeout=30)
-        c.wait_uri(GAME_URL)
-        return c
+        return self.play({"/jogar/": GAME_PAGE, **(routes or {})}, **kw)
 
     def key(self, c, *keys):
         subprocess.run(["xdotool", "windowactivate", "--sync", c.window_id()], capture_output=True)

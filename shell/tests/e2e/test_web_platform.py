@@ -97,13 +97,8 @@ def ffmpeg(out, *args):
 
 class WebPlatform(ClientTest):
     def start_game(self, routes=None, headers=ISOLATED, **kw):
-        self.game = self.server(routes={k: self.with_headers(v, headers) for k, v in
-                                        {"/jogar/": page("<h1 id=jogo>Jogo</h1>"), **(routes or {})}.items()})
-        c = self.client(**kw)
-        c.start()
-        c.wait_event(r"^finished " + GAME_URL + "$", timeout=30)
-        c.wait_uri(GAME_URL)
-        return c
+        return self.play({k: self.with_headers(v, headers) for k, v in
+                          {"/jogar/": page("<h1 id=jogo>Jogo</h1>"), **(routes or {})}.items()}, **kw)
 
     @staticmethod
     def with_headers(route, headers):
