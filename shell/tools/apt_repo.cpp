@@ -218,8 +218,8 @@ struct Scratch {
 
 }  // namespace
 
-Status run_tool(const std::vector<std::string>& argv) {
-    return run(argv);
+Status run_tool(const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& output) {
+    return run(argv, output);
 }
 
 int apt_repo(int argc, char** argv) {

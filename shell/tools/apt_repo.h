@@ -16,6 +16,8 @@
 // Reads the repository's InRelease (from the folder, or over HTTPS as players do), says how long
 // it stays valid and fails when that is less than N days (default 7), or when it does not verify
 // with the keyring given.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,9 @@
 namespace duvarel {
 
 // Runs `argv` (looked up in PATH, never through a shell) and waits for it; fails unless it exits 0.
-Status run_tool(const std::vector<std::string>& argv);
+// Its standard output goes to `output` when given, its standard error to ours.
+Status run_tool(const std::vector<std::string>& argv,
+                const std::optional<std::filesystem::path>& output = std::nullopt);
 
 // argv[1] is "apt-repo". Returns the tool's exit status; the last line printed is the result.
 int apt_repo(int argc, char** argv);

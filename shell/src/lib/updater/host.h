@@ -36,6 +36,7 @@ struct UpdaterHost {
     // ---- the update server
     std::function<Result<Updater>()> create_updater;
     ManifestFetch fetch_manifest;
+    ManifestFetch fetch_manifest_fresh;  // the same, past caches: asked when the two did not match
     HttpGet http_get;               // the package download
     std::string extra_trusted_pem;  // test builds: trusted for the package download too
     ProxyLookup proxy_for;          // the system's proxy for each hop of the download

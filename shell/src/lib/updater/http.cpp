@@ -121,6 +121,11 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
     std::string accept = "Accept: " + options.accept;
     headers.reset(curl_slist_append(nullptr, accept.c_str()));
+    for (const std::string& header : options.headers) {
+        // the list's head stays the same; nothing is appended when it fails
+        if (!curl_slist_append(headers.get(), header.c_str()))
+            return Error{"builder error for url (" + url + ")", ErrorKind::Transport};
+    }
 
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

@@ -66,6 +66,8 @@ UpdaterHost updater_host(App& app) {
     std::string folder = roaming_folder(app);
     if (!folder.empty()) host.update_state_file = utf8_path(join_path(folder, kUpdateStateFile));
     host.fetch_manifest = https_manifest_fetch(host.limits, host.extra_trusted_pem, windows_system_proxies);
+    host.fetch_manifest_fresh =
+        https_manifest_fetch(host.limits, host.extra_trusted_pem, windows_system_proxies, true);
     return host;
 }
 
