@@ -127,8 +127,8 @@ std::set<std::string> fingerprints(const std::string& colons) {
         if (line.rfind("pub:", 0) == 0 || line.rfind("sec:", 0) == 0) {
             primary = true;
         } else if (line.rfind("fpr:", 0) == 0 && primary) {
-            std::size_t end = line.rfind(':', line.size() - 2);
-            std::size_t begin = line.rfind(':', end - 1);
+            const std::size_t end = line.size() - 1;  // "fpr:::::::::<fingerprint>:"
+            const std::size_t begin = line.rfind(':', end - 1);
             found.insert(line.substr(begin + 1, end - begin - 1));
             primary = false;
         } else if (line.rfind("sub:", 0) == 0 || line.rfind("ssb:", 0) == 0) {
@@ -172,8 +172,8 @@ Status read_package(Package& p, const std::string& version, const std::string& p
         auto named = installer_version(p.bytes);
         if (!named) return Error{p.source.string() + " names no ProductVersion: is it the NSIS installer?"};
         if (*named != version)
-            return Error{p.source.string() + " is version " + *named + "; the client's configuration says " +
-                         version + " (set the version and build both again)"};
+            return Error{p.source.string() + " is version " + *named + ", the release " + version +
+                         " (set the version in the configuration and build both again)"};
         p.platform = "windows-x86_64";
         p.name = product + "-" + version + "-setup.exe";
         return ok_status();
@@ -190,8 +190,8 @@ Status read_package(Package& p, const std::string& version, const std::string& p
     std::getline(fields, deb_version);
     std::getline(fields, arch);
     if (deb_version != version)
-        return Error{p.source.string() + " is version " + deb_version + "; the client's configuration says " +
-                     version + " (set the version and build both again)"};
+        return Error{p.source.string() + " is version " + deb_version + ", the release " + version +
+                     " (set the version in the configuration and build both again)"};
     if (arch != "amd64") return Error{p.source.string() + " is for " + arch + "; the client's builds are amd64"};
     p.platform = "linux-x86_64-deb";
     p.name = name + "_" + version + "_" + arch + ".deb";
@@ -419,12 +419,25 @@ Result<std::string> manifest_expiry(const PublishOptions& o, std::int64_t now) {
 
 // Everything of the release in the staged site; nothing of the real site is touched.
 Status stage_release(const PublishOptions& o, std::vector<Package>& packages, const fs::path& stage,
-                     const fs::path& scratch, const std::string& base_url, std::int64_t now) {
+                     const fs::path& scratch, const std::string& base_url, const UpdateState& previous,
+                     std::int64_t now) {
     const PlatformConfig& platform = platform_config();
     const std::string version = release_version(o);
     const UpdaterSettings settings = client_settings();
+    std::optional<std::string> successor_text;
+    if (o.successor) {
+        auto successor = read_small_file(*o.successor, 4096);
+        if (!successor) return Error{"cannot read " + *o.successor};
+        successor_text = base64_encode(*successor);
+        if (!parse_minisign_public_key(*successor_text)) return Error{*o.successor + " is no minisign public key"};
+        if (!settings.successor_pubkey.empty() && settings.successor_pubkey != *successor_text)
+            return Error{*o.successor + " is not the configuration's successorPubkey"};
+    }
+    // Every key some client trusts: the configured ones, the successor a client learnt from the
+    // published statement, the one this release's statement names.
     std::vector<std::string> client_keys = {settings.pubkey};
-    if (!settings.successor_pubkey.empty()) client_keys.push_back(settings.successor_pubkey);
+    for (const std::string& key : {settings.successor_pubkey, previous.successor, successor_text.value_or("")})
+        if (!key.empty()) client_keys.push_back(key);
 
     auto expires = manifest_expiry(o, now);
     if (!expires) return expires.failure();
@@ -472,14 +485,8 @@ Status stage_release(const PublishOptions& o, std::vector<Package>& packages, co
     fs::remove(signature_path, ec);
     if (Status s = replace_file(signature_path, signatures); !s) return s;
 
-    if (o.successor) {
-        auto successor = read_small_file(*o.successor, 4096);
-        if (!successor) return Error{"cannot read " + *o.successor};
-        const std::string successor_text = base64_encode(*successor);
-        if (!parse_minisign_public_key(successor_text)) return Error{*o.successor + " is no minisign public key"};
-        if (!settings.successor_pubkey.empty() && settings.successor_pubkey != successor_text)
-            return Error{*o.successor + " is not the configuration's successorPubkey"};
-        auto statement = minisign_sign(o.keys.front(), *o.successor, "successor:" + successor_text);
+    if (successor_text) {
+        auto statement = minisign_sign(o.keys.front(), *o.successor, "successor:" + *successor_text);
         if (!statement) return statement.failure();
         const std::string rotation_path = manifest_path.string() + std::string(kRotationStatementSuffix);
         fs::remove(rotation_path, ec);
@@ -539,7 +546,7 @@ int publish(int argc, char** argv) {
     const UpdateState state = previous_state(site, settings, now, previous);
     std::vector<Package> packages;
     for (const fs::path& source : o->packages) packages.push_back(Package{fs::absolute(source)});
-    if (Status s = stage_release(*o, packages, stage, work, base_url, now); !s) return fail(s.error());
+    if (Status s = stage_release(*o, packages, stage, work, base_url, state, now); !s) return fail(s.error());
     const std::string version = release_version(*o);
     if (!parse_semver(version)) return fail("invalid --version " + version);
     for (const Package& p : packages)
