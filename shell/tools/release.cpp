@@ -22,8 +22,6 @@
 //   duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]
 //   duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]
 //                                                                  (manifest_signing.h)
-//   duvarel-release windows-release DIR INSTALLER --version V --base-url URL --key SECRET_KEY
-//                                   [--pubkey BASE64] [--notes TEXT]      (windows_release.h)
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -54,7 +52,6 @@
 #include "manifest_signing.h"
 #include "publish.h"
 #include "tool_support.h"
-#include "windows_release.h"
 
 namespace duvarel {
 
@@ -87,8 +84,7 @@ int usage() {
                  "                                     [--valid-days N | --expires TIME]\n"
                  "       duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]\n"
                  "       duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]\n"
-                 "       duvarel-release windows-release DIR INSTALLER --version V --base-url URL\n"
-                 "                                       --key SECRET_KEY [--pubkey B64] [--notes TEXT]\n";
+                 ;
     return 2;
 }
 
@@ -426,6 +422,5 @@ int main(int argc, char** argv) {
     if (command == "sign-package") return duvarel::sign_package(argc, argv);
     if (command == "rotate") return duvarel::rotate(argc, argv);
     if (command == "publish") return duvarel::publish(argc, argv);
-    if (command == "windows-release") return duvarel::windows_release(argc, argv);
     return duvarel::usage();
 }

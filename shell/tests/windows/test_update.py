@@ -2,7 +2,6 @@
 signed manifest from a local HTTPS server, asks the player, downloads the signed NSIS installer,
 hands over to it and ends; the installer (/P /UPDATE /R) replaces the installed client and starts
 the new one. Timed step by step."""
-import base64
 import json
 import os
 import subprocess
@@ -30,12 +29,9 @@ def makensis(version, client_exe, out):
 
 
 def release(folder, installer, version):
-    """The release as the release tool lays it out: the installer signed, and its manifest."""
-    with open(f"{wine.FIXTURE}/minisign.pub", "rb") as f:
-        pubkey = base64.b64encode(f.read()).decode()
-    done = subprocess.run([RELEASE_TOOL, "windows-release", folder, installer, "--version", version, "--base-url",
-                           f"https://localhost:{harness.UPDATE_PORT}/desktop", "--key", f"{wine.FIXTURE}/minisign.key",
-                           "--pubkey", pubkey],
+    """The release as the guide makes it: the installer signed, and its signed manifest."""
+    done = subprocess.run([RELEASE_TOOL, "publish", folder, installer, "--version", version, "--base-url",
+                           f"https://localhost:{harness.UPDATE_PORT}/desktop", "--key", f"{wine.FIXTURE}/minisign.key"],
                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
     assert done.returncode == 0, done.stdout + done.stderr
     with open(f"{folder}/latest.json") as f:
@@ -79,7 +75,11 @@ class UpdateTest(WineTest):
         step("1.0.0 installed (silent)")
 
         server = harness.Server(harness.UPDATE_PORT, cert="server")
-        server.routes["/desktop/latest.json"] = answer(published)
+        # the published files as they are: the manifest's bytes are what its signature covers
+        for name in ("latest.json", "latest.json.minisig"):
+            with open(f"{work}/release/{name}", "rb") as f:
+                server.routes[f"/desktop/{name}"] = (200, {"Content-Type": "application/json"}, f.read())
+        self.assertEqual(sorted(published["platforms"]), ["windows-x86_64"])
 
         def download(handler):
             # once it is fetched, the server has nothing newer to offer
