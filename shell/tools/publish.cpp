@@ -43,9 +43,11 @@ constexpr const char* kAptFolder = "apt";
 constexpr const char* kPackageKeyring = "usr/share/keyrings/duvarel-archive-keyring.gpg";
 
 int publish_usage() {
-    std::cerr << "usage: duvarel-release publish SITE PACKAGE... --key KEY [--key KEY] [--apt-key GPG_KEY]\n"
-                 "                               [--successor SUCCESSOR_PUB] [--expires TIME | --valid-days N]\n"
-                 "                               [--apt-valid-days N] [--base-url URL] [--notes TEXT] [--version V]\n";
+    std::cerr
+        << "usage: duvarel-release publish SITE PACKAGE... --key KEY [--key KEY] [--apt-key GPG_KEY]\n"
+           "                               [--successor SUCCESSOR_PUB] [--expires TIME | --valid-days N]\n"
+           "                               [--apt-valid-days N] [--base-url URL] [--notes TEXT] [--version "
+           "V]\n";
     return 2;
 }
 
@@ -53,17 +55,22 @@ struct PublishOptions {
     fs::path site;
     std::vector<fs::path> packages;
     std::vector<std::string> keys;
-    std::optional<std::string> apt_key, successor, expires, valid_days, apt_valid_days, base_url, notes, version;
+    std::optional<std::string> apt_key, successor, expires, valid_days, apt_valid_days, base_url, notes,
+        version;
 };
 
 std::optional<PublishOptions> parse_publish(int argc, char** argv) {
     PublishOptions o;
     std::vector<std::string> positional;
     const std::map<std::string, std::optional<std::string>*> single = {
-        {"--apt-key", &o.apt_key},     {"--successor", &o.successor},
-        {"--expires", &o.expires},     {"--valid-days", &o.valid_days},
-        {"--base-url", &o.base_url},   {"--notes", &o.notes},
-        {"--apt-valid-days", &o.apt_valid_days}, {"--version", &o.version}};
+        {"--apt-key", &o.apt_key},
+        {"--successor", &o.successor},
+        {"--expires", &o.expires},
+        {"--valid-days", &o.valid_days},
+        {"--base-url", &o.base_url},
+        {"--notes", &o.notes},
+        {"--apt-valid-days", &o.apt_valid_days},
+        {"--version", &o.version}};
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--", 0) != 0) {
@@ -97,7 +104,7 @@ struct Package {
     std::string name = {};
     std::string bytes = {};
     std::string signatures = {};  // every key's, one after the other
-    fs::path keyring = {};  // a .deb's apt keyring, extracted
+    fs::path keyring = {};        // a .deb's apt keyring, extracted
 };
 
 // A folder removed with everything in it when the command ends.
@@ -163,7 +170,8 @@ std::optional<std::string> installer_version(const std::string& bytes) {
 }
 
 // What a package says of itself; its platform key and site name.
-Status read_package(Package& p, const std::string& version, const std::string& product, const fs::path& scratch) {
+Status read_package(Package& p, const std::string& version, const std::string& product,
+                    const fs::path& scratch) {
     auto bytes = read_file(p.source);
     if (!bytes) return Error{"cannot read " + p.source.string()};
     p.bytes = std::move(*bytes);
@@ -179,11 +187,13 @@ Status read_package(Package& p, const std::string& version, const std::string& p
         return ok_status();
     }
     if (p.source.extension() != ".deb")
-        return Error{p.source.string() + ": a release takes the NSIS installer (.exe) and the Debian package (.deb)"};
+        return Error{p.source.string() +
+                     ": a release takes the NSIS installer (.exe) and the Debian package (.deb)"};
     Status s = ok_status();
-    std::istringstream fields(output_of(
-        {"dpkg-deb", "--show", "--showformat=${Package}\\n${Version}\\n${Architecture}\\n", p.source.string()},
-        scratch, s));
+    std::istringstream fields(
+        output_of({"dpkg-deb", "--show", "--showformat=${Package}\\n${Version}\\n${Architecture}\\n",
+                   p.source.string()},
+                  scratch, s));
     if (!s) return Error{p.source.string() + " is not a Debian package (" + s.error() + ")"};
     std::string name, deb_version, arch;
     std::getline(fields, name);
@@ -192,7 +202,8 @@ Status read_package(Package& p, const std::string& version, const std::string& p
     if (deb_version != version)
         return Error{p.source.string() + " is version " + deb_version + ", the release " + version +
                      " (set the version in the configuration and build both again)"};
-    if (arch != "amd64") return Error{p.source.string() + " is for " + arch + "; the client's builds are amd64"};
+    if (arch != "amd64")
+        return Error{p.source.string() + " is for " + arch + "; the client's builds are amd64"};
     p.platform = "linux-x86_64-deb";
     p.name = name + "_" + version + "_" + arch + ".deb";
     const fs::path files = scratch / ("deb-" + std::to_string(::getpid()));
@@ -210,8 +221,8 @@ Status read_package(Package& p, const std::string& version, const std::string& p
 Status check_apt_key(const Package& deb, const std::optional<std::string>& apt_key, const fs::path& scratch) {
     if (!apt_key) return Error{"a Debian package needs --apt-key: the repository's signing key"};
     Status s = ok_status();
-    auto carried = fingerprints(output_of({"gpg", "--batch", "--with-colons", "--show-keys", deb.keyring.string()},
-                                          scratch, s));
+    auto carried = fingerprints(
+        output_of({"gpg", "--batch", "--with-colons", "--show-keys", deb.keyring.string()}, scratch, s));
     if (!s) return Error{"cannot read the package's keyring: " + s.error()};
     auto signing = fingerprints(
         output_of({"gpg", "--batch", "--with-colons", "--list-secret-keys", *apt_key}, scratch, s));
@@ -232,12 +243,12 @@ Status sign_each(Package& p, const fs::path& staged, const std::vector<std::stri
     for (const std::string& key : keys) {
         auto signature = minisign_sign(key, staged, "version:" + version);
         if (!signature) return signature.failure();
-        Status ok = verify_minisign(
-            std::span(reinterpret_cast<const std::uint8_t*>(p.bytes.data()), p.bytes.size()), client_keys,
-            base64_encode(*signature), version);
+        Status ok =
+            verify_minisign(std::span(reinterpret_cast<const std::uint8_t*>(p.bytes.data()), p.bytes.size()),
+                            client_keys, base64_encode(*signature), version);
         if (!ok)
-            return Error{"the signature by " + key + " does not verify with the client's keys (" + ok.error() +
-                         "): build the tool again after changing the keys in the configuration"};
+            return Error{"the signature by " + key + " does not verify with the client's keys (" +
+                         ok.error() + "): build the tool again after changing the keys in the configuration"};
         p.signatures += *signature;
     }
     return ok_status();
@@ -249,8 +260,8 @@ Status link_tree(const fs::path& from, const fs::path& to) {
     fs::create_directories(to, ec);
     if (ec) return Error{"cannot make " + to.string() + ": " + ec.message()};
     if (!fs::exists(from)) return ok_status();
-    for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(from, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path target = to / fs::relative(it->path(), from);
         if (it->is_directory()) {
             fs::create_directories(target, ec);
@@ -267,8 +278,8 @@ Status link_tree(const fs::path& from, const fs::path& to) {
 Status make_readable(const fs::path& root) {
     std::error_code ec;
     fs::permissions(root, fs::perms(0755), ec);
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         fs::permissions(it->path(), it->is_directory() ? fs::perms(0755) : fs::perms(0644), ec);
         if (ec) return Error{"cannot change the mode of " + it->path().string() + ": " + ec.message()};
     }
@@ -292,8 +303,8 @@ int publish_rank(const fs::path& relative) {
 Status move_into(const fs::path& stage, const fs::path& site) {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(stage, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(stage, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file()) files.push_back(fs::relative(it->path(), stage));
     if (ec) return Error{"cannot read " + stage.string() + ": " + ec.message()};
     std::stable_sort(files.begin(), files.end(),
@@ -307,14 +318,16 @@ Status move_into(const fs::path& stage, const fs::path& site) {
         fs::create_directories(to.parent_path(), ec);
         fs::permissions(to.parent_path(), fs::perms(0755), ec);
         fs::rename(from, to, ec);
-        if (ec) return Error{"cannot move " + relative.string() + " into " + site.string() + ": " + ec.message()};
+        if (ec)
+            return Error{"cannot move " + relative.string() + " into " + site.string() + ": " + ec.message()};
     }
     const std::set<fs::path> kept(files.begin(), files.end());
     std::vector<fs::path> gone;
     if (fs::exists(site / kAptFolder)) {
         for (auto it = fs::recursive_directory_iterator(site / kAptFolder, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file() && !kept.contains(fs::relative(it->path(), site))) gone.push_back(it->path());
+            if (it->is_regular_file() && !kept.contains(fs::relative(it->path(), site)))
+                gone.push_back(it->path());
     }
     for (const fs::path& path : gone) fs::remove(path, ec);
     return ok_status();
@@ -374,7 +387,8 @@ Status judge_as_client(const fs::path& stage, const Package& p, const UpdateStat
     if (!updater) return updater.failure();
     const UpdaterLimits limits;
     ManifestFetch fetch = [&](const std::string& url) -> Result<FetchedAnswer> {
-        for (std::string_view suffix : {std::string_view(), kManifestSignatureSuffix, kRotationStatementSuffix}) {
+        for (std::string_view suffix :
+             {std::string_view(), kManifestSignatureSuffix, kRotationStatementSuffix}) {
             if (url != endpoint + std::string(suffix)) continue;
             auto text = read_file(stage / (std::string(kManifestName) + std::string(suffix)));
             return text ? FetchedAnswer{200, *text} : FetchedAnswer{404, ""};
@@ -387,9 +401,10 @@ Status judge_as_client(const fs::path& stage, const Package& p, const UpdateStat
     if (!*result)
         return Error{"a " + p.platform + " client of " + facts.current_version + " would see no update"};
     const UpdateRecord& record = **result;
-    Status ok = verify_minisign(std::span(reinterpret_cast<const std::uint8_t*>(p.bytes.data()), p.bytes.size()),
-                                record.trusted_keys.empty() ? std::vector{record.pubkey} : record.trusted_keys,
-                                record.signature, record.version);
+    Status ok =
+        verify_minisign(std::span(reinterpret_cast<const std::uint8_t*>(p.bytes.data()), p.bytes.size()),
+                        record.trusted_keys.empty() ? std::vector{record.pubkey} : record.trusted_keys,
+                        record.signature, record.version);
     if (!ok) return Error{"a " + p.platform + " client refuses " + p.name + ": " + ok.error()};
     return ok_status();
 }
@@ -429,14 +444,16 @@ Status stage_release(const PublishOptions& o, std::vector<Package>& packages, co
         auto successor = read_small_file(*o.successor, 4096);
         if (!successor) return Error{"cannot read " + *o.successor};
         successor_text = base64_encode(*successor);
-        if (!parse_minisign_public_key(*successor_text)) return Error{*o.successor + " is no minisign public key"};
+        if (!parse_minisign_public_key(*successor_text))
+            return Error{*o.successor + " is no minisign public key"};
         if (!settings.successor_pubkey.empty() && settings.successor_pubkey != *successor_text)
             return Error{*o.successor + " is not the configuration's successorPubkey"};
     }
     // Every key some client trusts: the configured ones, the successor a client learnt from the
     // published statement, the one this release's statement names.
     std::vector<std::string> client_keys = {settings.pubkey};
-    for (const std::string& key : {settings.successor_pubkey, previous.successor, successor_text.value_or("")})
+    for (const std::string& key :
+         {settings.successor_pubkey, previous.successor, successor_text.value_or("")})
         if (!key.empty()) client_keys.push_back(key);
 
     auto expires = manifest_expiry(o, now);
@@ -449,7 +466,8 @@ Status stage_release(const PublishOptions& o, std::vector<Package>& packages, co
             if (Status s = check_apt_key(p, o.apt_key, scratch); !s) return s;
         const fs::path staged = stage / p.name;
         if (auto published = read_file(o.site / p.name); published && *published != p.bytes)
-            return Error{p.name + " is already published with other contents; give the release a new version"};
+            return Error{p.name +
+                         " is already published with other contents; give the release a new version"};
         std::error_code ec;
         fs::remove(staged, ec);
         fs::copy_file(p.source, staged, ec);
@@ -496,7 +514,7 @@ Status stage_release(const PublishOptions& o, std::vector<Package>& packages, co
     for (const Package& p : packages) {
         if (p.platform != "linux-x86_64-deb") continue;
         std::vector<std::string> args = {"duvarel-release", "apt-repo", (stage / kAptFolder).string(),
-                                         p.source.string(), "--key", *o.apt_key};
+                                         p.source.string(), "--key",    *o.apt_key};
         if (o.apt_valid_days) args.insert(args.end(), {"--valid-days", *o.apt_valid_days});
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -505,8 +523,8 @@ Status stage_release(const PublishOptions& o, std::vector<Package>& packages, co
         const int written = apt_repo(static_cast<int>(argv.size()), argv.data());
         fs::current_path(cwd, ec_cwd);  // apt-repo works inside the repository's folder
         if (written != 0) return Error{"the apt repository could not be written"};
-        args = {"duvarel-release", "apt-check", (stage / kAptFolder).string(), "--min-days", "1", "--keyring",
-                p.keyring.string()};
+        args = {"duvarel-release", "apt-check",       (stage / kAptFolder).string(), "--min-days", "1",
+                "--keyring",       p.keyring.string()};
         argv.clear();
         for (std::string& a : args) argv.push_back(a.data());
         if (apt_check(static_cast<int>(argv.size()), argv.data()) != 0)
@@ -532,7 +550,8 @@ int publish(int argc, char** argv) {
     o->site = site;
     fs::create_directories(site.parent_path(), ec);
     // Beside the site, so every staged file moves into it by a rename.
-    std::string pattern = (site.parent_path() / ("." + site.filename().string() + ".publish-XXXXXX")).string();
+    std::string pattern =
+        (site.parent_path() / ("." + site.filename().string() + ".publish-XXXXXX")).string();
     Folder scratch;
     if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot make a folder beside " + site.string());
     scratch.path = pattern;
@@ -554,8 +573,8 @@ int publish(int argc, char** argv) {
     if (Status s = move_into(stage, site); !s) return fail(s.error());
     std::string names;
     for (const Package& p : packages) names += " " + p.platform;
-    std::cout << "published " << version << " in " << site.string() << " for" << names
-              << ", signed by " << o->keys.size() << (o->keys.size() == 1 ? " key" : " keys") << "\n";
+    std::cout << "published " << version << " in " << site.string() << " for" << names << ", signed by "
+              << o->keys.size() << (o->keys.size() == 1 ? " key" : " keys") << "\n";
     return 0;
 }
 

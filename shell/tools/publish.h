@@ -4,9 +4,9 @@
 //                         [--apt-valid-days N] [--base-url URL] [--notes TEXT] [--version V]
 //
 // Publishes the release the tool was built for (the configuration's version, unless --version names
-// another, and its keys) into the site folder SITE, the folder the update host serves as the endpoint's folder. Every package (the
-// NSIS installer, the Debian package) must carry that version; each is signed with every KEY
-// (minisign secret keys, the key in force first) and each signature must verify with the keys the
+// another, and its keys) into the site folder SITE, the folder the update host serves as the endpoint's
+// folder. Every package (the NSIS installer, the Debian package) must carry that version; each is signed with
+// every KEY (minisign secret keys, the key in force first) and each signature must verify with the keys the
 // client carries. One manifest, latest.json, names every platform's package (a platform the
 // published manifest offers may not go missing) and is signed with every key and the expiry given
 // (7 days by default); --successor adds the rotation statement, signed by the first key. A Debian

@@ -65,26 +65,27 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 int usage() {
-    std::cerr << "usage: duvarel-release publish SITE PACKAGE... --key KEY [--key KEY] [--apt-key GPG_KEY]\n"
-                 "                               [--successor SUCCESSOR_PUB] [--expires TIME | --valid-days N]\n"
-                 "                               [--apt-valid-days N] [--base-url URL] [--notes TEXT] [--version V]\n"
-                 "       duvarel-release check <url-or-file>... [--current-version V] [--target T]\n"
-                 "                             [--arch A] [--bundle-type B] [--cacert PEM] [--pubkey B64]\n"
-                 "                             [--successor-pubkey B64] [--require-signature yes|no]\n"
-                 "                             [--state FILE] [--now TIME]\n"
-                 "       duvarel-release verify <package> <signature-file> [--pubkey B64] [--version V]\n"
-                 "       duvarel-release plan <package> [--version V] [--install-mode M] [-- args]\n"
-                 "       duvarel-release install <package-url> <signature-file> --version V\n"
-                 "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
-                 "       duvarel-release download <package-url> [--cacert PEM]\n"
-                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
-                 "       duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE]\n"
-                 "                                 [--cacert PEM]\n"
-                 "       duvarel-release sign-manifest MANIFEST --key KEY [--key KEY]\n"
-                 "                                     [--valid-days N | --expires TIME]\n"
-                 "       duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]\n"
-                 "       duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]\n"
-                 ;
+    std::cerr
+        << "usage: duvarel-release publish SITE PACKAGE... --key KEY [--key KEY] [--apt-key GPG_KEY]\n"
+           "                               [--successor SUCCESSOR_PUB] [--expires TIME | --valid-days N]\n"
+           "                               [--apt-valid-days N] [--base-url URL] [--notes TEXT] [--version "
+           "V]\n"
+           "       duvarel-release check <url-or-file>... [--current-version V] [--target T]\n"
+           "                             [--arch A] [--bundle-type B] [--cacert PEM] [--pubkey B64]\n"
+           "                             [--successor-pubkey B64] [--require-signature yes|no]\n"
+           "                             [--state FILE] [--now TIME]\n"
+           "       duvarel-release verify <package> <signature-file> [--pubkey B64] [--version V]\n"
+           "       duvarel-release plan <package> [--version V] [--install-mode M] [-- args]\n"
+           "       duvarel-release install <package-url> <signature-file> --version V\n"
+           "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
+           "       duvarel-release download <package-url> [--cacert PEM]\n"
+           "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
+           "       duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE]\n"
+           "                                 [--cacert PEM]\n"
+           "       duvarel-release sign-manifest MANIFEST --key KEY [--key KEY]\n"
+           "                                     [--valid-days N | --expires TIME]\n"
+           "       duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]\n"
+           "       duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]\n";
     return 2;
 }
 
@@ -387,11 +388,13 @@ int check(int argc, char** argv) {
         auto offered = check_for_update(older, fetch, limits, &again, fresh);
         if (!offered) {
             std::cout << "no update for " << facts.current_version
-                      << ", and a client of an older version refuses the manifest: " << offered.error() << "\n";
+                      << ", and a client of an older version refuses the manifest: " << offered.error()
+                      << "\n";
             return 1;
         }
         std::cout << "no update"
-                  << (*offered ? ": " + (*offered)->version + " is not newer than " + facts.current_version : "")
+                  << (*offered ? ": " + (*offered)->version + " is not newer than " + facts.current_version
+                               : "")
                   << "\n";
         return 0;
     }

@@ -78,7 +78,8 @@ struct CheckMemory {
 // the other was replaced); refused again, it is passed over like an invalid one (the next endpoint
 // is asked). Without `memory`: the system's clock and no state.
 Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch,
-                                                     const UpdaterLimits& limits, CheckMemory* memory = nullptr,
+                                                     const UpdaterLimits& limits,
+                                                     CheckMemory* memory = nullptr,
                                                      const ManifestFetch& fresh_fetch = {});
 
 }  // namespace duvarel

@@ -22,7 +22,8 @@ Result<std::optional<UpdateRecord>> remembering_check(const UpdaterHost& host, c
         if (auto text = read_small_file(path, host.limits.update_state_bytes))
             memory.state = parse_update_state(*text);
     }
-    auto result = check_for_update(updater, host.fetch_manifest, host.limits, &memory, host.fetch_manifest_fresh);
+    auto result =
+        check_for_update(updater, host.fetch_manifest, host.limits, &memory, host.fetch_manifest_fresh);
     if (memory.accepted && !path.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(host.update_state_file.parent_path(), ec);
