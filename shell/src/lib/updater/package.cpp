@@ -193,6 +193,7 @@ Result<FoundInstaller> find_installer(const fs::path& folder) {
     }
     if (ec) return os_error(ec);
     std::sort(entries.begin(), entries.end());
+    std::vector<FoundInstaller> found;
     for (const fs::path& p : entries) {
         std::error_code type_ec;
         // a folder, a link or an empty file named like an installer is not one
@@ -200,11 +201,23 @@ Result<FoundInstaller> find_installer(const fs::path& folder) {
             type_ec) {
             continue;
         }
+        // Windows names are case-insensitive: SETUP.EXE is a program there like setup.exe
         std::string ext = path_utf8(p.extension());
-        if (ext == ".exe") return FoundInstaller{p, PackageKind::Nsis};
-        if (ext == ".msi") return FoundInstaller{p, PackageKind::Msi};
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        if (ext == ".exe") found.push_back(FoundInstaller{p, PackageKind::Nsis});
+        if (ext == ".msi") found.push_back(FoundInstaller{p, PackageKind::Msi});
     }
-    return Error{"binary for the current target not found in the archive", ErrorKind::PackageFormat};
+    if (found.empty())
+        return Error{"binary for the current target not found in the archive", ErrorKind::PackageFormat};
+    // Which one the studio meant cannot be told: none is started.
+    if (found.size() > 1) {
+        std::string names;
+        for (const FoundInstaller& f : found)
+            names += (names.empty() ? "`" : ", `") + path_utf8(f.path.filename()) + "`";
+        return Error{"the archive holds more than one installer: " + names, ErrorKind::PackageFormat};
+    }
+    return found.front();
 }
 
 }  // namespace duvarel
