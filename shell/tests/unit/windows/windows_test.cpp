@@ -83,6 +83,19 @@ TEST(Windows, MarkerUnderABareDrive) {
     tests::set_environment("ProgramData", std::nullopt);
     fs::remove_all("C:\\Duvarel");
 
+    // The system's own folder counts whatever the variable says: any user may change or remove it.
+    const std::string system_marker(platform_machine_marker());
+    ASSERT_EQ(system_marker, "C:\\ProgramData\\Duvarel\\desktop-sem-atualizacao");
+    fs::create_directories("C:\\ProgramData\\Duvarel");
+    std::ofstream(system_marker).put('\n');
+    for (std::optional<std::string> elsewhere :
+         {std::optional<std::string>("C:\\windows"), std::optional<std::string>()}) {
+        tests::set_environment("ProgramData", elsewhere);
+        EXPECT_FALSE(update_check_allowed(true)) << elsewhere.value_or("(no variable)");
+    }
+    tests::set_environment("ProgramData", std::nullopt);
+    fs::remove_all("C:\\ProgramData\\Duvarel");
+
     // Linux's marker path is "C:\etc\..." here, a folder any user can make: it switches nothing off.
     ASSERT_TRUE(fs::create_directories("C:\\etc\\duvarel"));
     std::ofstream("C:\\etc\\duvarel\\desktop-sem-atualizacao").put('\n');
