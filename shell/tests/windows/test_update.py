@@ -107,6 +107,11 @@ class UpdateTest(WineTest):
         self.assertEqual(client.proc.wait(timeout=60), 0)  # the client ends once the installer runs
         self.assertIn("/desktop/Duvarel-1.1.0-setup.exe", server.requests)
         step("downloaded, verified, handed over; 1.0.0 ended")
+        temp = self.prefix.windows_to_unix(self.prefix.output("cmd", "/c", "echo %TEMP%"))
+
+        def leftovers():
+            return [n for n in os.listdir(temp) if n.startswith("Duvarel-1.1.0-updater-")] if os.path.isdir(temp) else []
+        self.assertTrue(leftovers(), "the installer runs from a folder of its own in %TEMP%")
 
         def new_client_ready():
             with open(log) as f:
@@ -126,5 +131,15 @@ class UpdateTest(WineTest):
         subprocess.run(["xdotool", "windowactivate", "--sync", new_window], check=False)
         subprocess.run(["xdotool", "key", "alt+F4"], check=True)
         wait_for(lambda: main_window() is None, timeout=30, what="the new client's end")
+
+        # the folder the installer ran from is gone at the latest after one more start
+        if leftovers():
+            again = StandIn(self.prefix, program=program)
+            self.addCleanup(again.close)
+            again.expect("ready")
+            wait_for(lambda: not leftovers(), timeout=30, what="the leftover installer folder's removal")
+            self.assertEqual(again.close(), 0)
+        self.assertEqual(leftovers(), [])
+        step("the installer's folder removed at the next start")
         for name, seconds in times.items():
             print(f"  {name}: {seconds:.1f} s")

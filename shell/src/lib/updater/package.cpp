@@ -10,6 +10,7 @@
 
 #include "lib/core/system.h"
 #include "lib/updater/package_files.h"
+#include "lib/updater/semver.h"
 
 namespace duvarel {
 namespace fs = std::filesystem;
@@ -106,6 +107,26 @@ void remove_update_folder(const fs::path& folder, std::string_view product, std:
     if (!is_update_folder_name(path_utf8(folder.filename()), product, version)) return;
     std::error_code ec;
     fs::remove_all(folder, ec);
+}
+
+void remove_leftover_update_folders(const fs::path& parent, std::string_view product) {
+    const std::string start = std::string(product) + "-";
+    const std::string_view middle = "-updater-";
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_utf8(it->path().filename());
+        if (name.size() <= start.size() + middle.size() + kFolderSuffixLength || name.rfind(start, 0) != 0)
+            continue;
+        const std::size_t at = name.size() - kFolderSuffixLength - middle.size();
+        const std::string version = name.substr(start.size(), at - start.size());
+        std::error_code type_ec;
+        if (name.compare(at, middle.size(), middle) == 0 && parse_semver(version) &&
+            is_update_folder_name(name, product, version) &&
+            fs::is_directory(fs::symlink_status(it->path(), type_ec)))
+            leftovers.push_back(it->path());
+    }
+    for (const fs::path& folder : leftovers) fs::remove_all(folder, ec);
 }
 
 bool can_start_installer(std::span<const std::uint8_t> head, std::string_view target) {
