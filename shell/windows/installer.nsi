@@ -1,5 +1,6 @@
-; The Windows client's installer, built with makensis (cmake/Win32Installer.cmake passes the
-; defines below). Switches, besides NSIS's own /S (silent) and /D=folder:
+﻿; The Windows client's installer, built with makensis (cmake/Win32Installer.cmake passes the
+; defines below; the file is UTF-8 with a byte-order mark, so makensis keeps the accents of the
+; Portuguese texts). Switches, besides NSIS's own /S (silent) and /D=folder:
 ;   /P       passive: no questions, the progress page only, closed when done
 ;   /UPDATE  an update of an installed client: its folder, shortcuts and settings are kept
 ;   /R       start the client once installed
@@ -67,7 +68,7 @@ Var Switches
 !insertmacro MUI_LANGUAGE "PortugueseBR"
 !insertmacro MUI_LANGUAGE "English"
 
-LangString NoWebView2 ${LANG_PORTUGUESEBR} "O Duvarel precisa do Microsoft Edge WebView2 Runtime, que nao esta instalado neste computador. Instale o WebView2 Runtime antes de abrir o Duvarel."
+LangString NoWebView2 ${LANG_PORTUGUESEBR} "O Duvarel precisa do Microsoft Edge WebView2 Runtime, que não está instalado neste computador. Instale o WebView2 Runtime antes de abrir o Duvarel."
 LangString NoWebView2 ${LANG_ENGLISH} "Duvarel needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer. Install the WebView2 Runtime before opening Duvarel."
 
 Function skip_when_unattended
