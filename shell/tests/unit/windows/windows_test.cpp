@@ -216,12 +216,20 @@ TEST(Windows, ProgramsStartThroughTheShell) {
         std::string started;
         V seen;
     } cases[] = {
-        {"missing", {{path_utf8(folder / "missing.exe")}}, windows_error_text(ERROR_FILE_NOT_FOUND), {}},
-        {"relative name", {{"show_arguments.exe", "a"}}, windows_error_text(ERROR_FILE_NOT_FOUND), {}},
-        {"empty", {}, windows_error_text(ERROR_FILE_NOT_FOUND), {}},
+        // a refusal names the program it was about: the failure notice says which file
+        {"missing",
+         {{path_utf8(folder / "missing.exe")}},
+         windows_error_text(ERROR_FILE_NOT_FOUND) + ": " + path_utf8(folder / "missing.exe"),
+         {}},
+        {"relative name",
+         {{"show_arguments.exe", "a"}},
+         windows_error_text(ERROR_FILE_NOT_FOUND) + ": show_arguments.exe",
+         {}},
+        {"empty", {}, windows_error_text(ERROR_FILE_NOT_FOUND) + ": (no program)", {}},
         {"no program",
          {{path_utf8(folder / "notas.duvarel-desconhecido")}},
-         "no application is associated with the installer",
+         "no application is associated with the installer: " +
+             path_utf8(folder / "notas.duvarel-desconhecido"),
          {}},
         {"arguments as they are",
          {{helper, "a b", "", "\"q\" \\", "/S", "Jo\xc3\xa3o", "end\\"}},
@@ -251,8 +259,10 @@ TEST(Windows, ProgramsStartThroughTheShell) {
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(written_arguments(out), V{"a b"});
+    // a failure says which program it was about
     EXPECT_EQ(run_program({{path_utf8(folder / "missing.exe")}}, {}).error(),
-              windows_error_text(ERROR_FILE_NOT_FOUND));
+              windows_error_text(ERROR_FILE_NOT_FOUND) + ": " + path_utf8(folder / "missing.exe"));
+
     tests::set_environment("DUVAREL_ARGUMENTS_FILE", std::nullopt);
     fs::remove_all(folder);
 }
