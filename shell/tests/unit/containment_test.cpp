@@ -57,6 +57,55 @@ TEST(HandOver, ThousandsOfClickedAddressesKeepTheMemoryBounded) {
     EXPECT_LE(state.recent.size(), kRememberedAddresses);
 }
 
+// The whole rule both shells hand addresses over by: one fresh state a case, the player's press
+// either the engine's word (`acted`, Windows) or noted in the state just before (`pressed`, Linux).
+TEST(HandOver, OnlyWebAddressesAndTheLocalNetworkOnlyAfterThePlayersAction) {
+    const std::vector<std::string> hosts = {"duvarel.com", "duvarel.lan"};
+    struct Case {
+        const char* address;
+        bool acted;
+        bool pressed;
+        bool open;
+    } cases[] = {
+        {"https://example.org/a", false, false, true},
+        {"http://example.org/a", false, false, true},
+        {"mailto:a@example.org", true, false, false},
+        {"file:///etc/passwd", true, false, false},
+        {"duvarel://localhost/index.html", true, false, false},
+        {"wss://example.org/socket", true, false, false},  // a web request, but no page for a browser
+        {"http://192.168.1.1/", false, false, false},
+        {"http://192.168.1.1/", true, false, true},
+        {"http://localhost:8080/", false, true, true},
+        {"http://[::1]/", false, false, false},
+        {"https://printer.local/", false, false, false},
+        {"https://duvarel.lan/jogar/", false, false, true},  // a game host on the local network
+    };
+    for (const Case& c : cases) {
+        HandOverState state;
+        if (c.pressed) note_player_input(state, 9'995);
+        std::optional<ParsedUrl> url = parse_url(c.address);
+        ASSERT_TRUE(url) << c.address;
+        HandOverAnswer answer = hand_over_answer(state, *url, hosts, 10'000, c.acted);
+        EXPECT_EQ(answer.open, c.open) << c.address;
+        EXPECT_FALSE(answer.report_burst) << c.address;
+    }
+}
+
+TEST(HandOver, ThePlayersActionLiftsTheRateAndCountsForWhatFollows) {
+    HandOverState state;
+    auto open = [&](const char* address, std::int64_t at, bool acted) {
+        return hand_over_answer(state, *parse_url(address), kHosts, at, acted);
+    };
+    EXPECT_TRUE(open("https://a.example/", 10'000, false).open);
+    HandOverAnswer dropped = open("https://b.example/", 10'100, false);
+    EXPECT_FALSE(dropped.open);
+    EXPECT_TRUE(dropped.report_burst);
+    EXPECT_TRUE(open("https://c.example/", 10'200, true).open);
+    EXPECT_FALSE(open("https://c.example/", 10'300, true).open);  // the same address opens once
+    EXPECT_TRUE(open("http://10.0.0.1/", 11'300, false).open);    // within a second of the last action
+    EXPECT_FALSE(open("http://10.0.0.2/", 11'301, false).open);
+}
+
 TEST(Downloads, OnlyAClickedWebAddressGoesToTheBrowser) {
     struct Case {
         const char* address;

@@ -1,6 +1,7 @@
 #include "lib/core/containment.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace duvarel {
 
@@ -11,6 +12,20 @@ void note_player_input(HandOverState& state, std::int64_t now_ms) {
 bool player_input_recent(const HandOverState& state, std::int64_t now_ms) {
     return state.last_input_ms && now_ms - *state.last_input_ms <= kPlayerInputMs &&
            now_ms >= *state.last_input_ms;
+}
+
+HandOverAnswer hand_over_answer(HandOverState& state, const ParsedUrl& url,
+                                const std::vector<std::string>& game_hosts, std::int64_t now_ms,
+                                bool player_acted) {
+    if (!is_external_web_address(url)) return {};
+    if (player_acted) note_player_input(state, now_ms);
+    if (reaches_local_network(url, game_hosts) && !player_input_recent(state, now_ms)) return {};
+    return decide_hand_over(state, url.serialized, now_ms);
+}
+
+void report_hand_over_burst() {
+    std::fprintf(stderr, "%s\n", kHandOverBurstText);
+    std::fflush(stderr);
 }
 
 HandOverAnswer decide_hand_over(HandOverState& state, std::string_view address, std::int64_t now_ms) {

@@ -36,14 +36,28 @@ struct HandOverAnswer {
     bool report_burst = false;  // the first drop of a burst: one line on standard error
 };
 
+// Times are a monotonic clock's milliseconds.
 void note_player_input(HandOverState& state, std::int64_t now_ms);
 bool player_input_recent(const HandOverState& state, std::int64_t now_ms);
-// Times are a monotonic clock's milliseconds.
+
+// The rule both shells hand addresses over by. Only web addresses go to the default browser; one on
+// the player's own machine or network (and none of the game's hosts) only when the player has just
+// acted, since the browser would send the page's request there on its behalf; then the timing below.
+// `player_acted` is the engine's word that the player's gesture started this request (it counts
+// as the player's input just before it); a shell that sees the player's presses itself notes them
+// in the state instead.
+HandOverAnswer hand_over_answer(HandOverState& state, const ParsedUrl& url,
+                                const std::vector<std::string>& game_hosts, std::int64_t now_ms,
+                                bool player_acted);
+// The timing alone: the same address once within a few seconds, and without recent player input at
+// a small rate.
 HandOverAnswer decide_hand_over(HandOverState& state, std::string_view address, std::int64_t now_ms);
 
 inline constexpr const char* kHandOverBurstText =
     "duvarel: addresses the page asked to open without the player's action were dropped (one every 2 s "
     "at most)";
+// The line for a burst of dropped hand-overs (`report_burst`), on standard error.
+void report_hand_over_burst();
 
 // ---- Downloads ---------------------------------------------------------------------------------
 

@@ -14,9 +14,32 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
+// The schemes whose addresses are parsed as the web's, and what each is: a request of the web
+// (a page's or its socket's), and a page a browser shows.
+struct SpecialScheme {
+    std::string_view name;
+    bool web_request;
+    bool web_page;
+};
+constexpr SpecialScheme kSpecialSchemes[] = {
+    {"http", true, true}, {"https", true, true}, {"ws", true, false},
+    {"wss", true, false}, {"ftp", false, false}, {"file", false, false},
+};
+
+const SpecialScheme* special_scheme(std::string_view scheme) {
+    for (const SpecialScheme& s : kSpecialSchemes) {
+        if (s.name == scheme) return &s;
+    }
+    return nullptr;
+}
+
 bool is_special_scheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-           scheme == "file";
+    return special_scheme(scheme) != nullptr;
+}
+
+bool is_game_host(const std::vector<std::string>& allowed_hosts, std::string_view host) {
+    return std::any_of(allowed_hosts.begin(), allowed_hosts.end(),
+                       [&](const std::string& h) { return ascii_iequals(h, host); });
 }
 
 // Address clean-up done before parsing: leading and trailing controls and spaces go, tabs and
@@ -72,15 +95,15 @@ bool is_navigation_allowed(const ParsedUrl& url, const std::vector<std::string>&
     // the loopback, so over http or https it would show whatever local service listens there.
     if (url.scheme == kLocalScheme) return true;
     if (url.scheme == "https" && url.path.compare(0, game_path.size(), game_path) == 0 &&
-        std::any_of(allowed_hosts.begin(), allowed_hosts.end(),
-                    [&](const std::string& h) { return ascii_iequals(h, url.host); })) {
+        is_game_host(allowed_hosts, url.host)) {
         return true;
     }
     return false;  // an empty document ("about:blank") would leave the window blank for good
 }
 
 bool is_external_web_address(const ParsedUrl& url) {
-    return url.scheme == "http" || url.scheme == "https";
+    const SpecialScheme* scheme = special_scheme(url.scheme);
+    return scheme && scheme->web_page;
 }
 
 namespace {
@@ -175,11 +198,8 @@ bool is_local_network_host(std::string_view host) {
 }
 
 bool reaches_local_network(const ParsedUrl& url, const std::vector<std::string>& allowed_hosts) {
-    bool web = url.scheme == "http" || url.scheme == "https" || url.scheme == "ws" || url.scheme == "wss";
-    if (!web || std::any_of(allowed_hosts.begin(), allowed_hosts.end(),
-                            [&](const std::string& h) { return ascii_iequals(h, url.host); })) {
-        return false;
-    }
+    const SpecialScheme* scheme = special_scheme(url.scheme);
+    if (!scheme || !scheme->web_request || is_game_host(allowed_hosts, url.host)) return false;
     return is_local_network_host(url.host);
 }
 

@@ -2,17 +2,18 @@
 
 #include <string>
 
-#include "config/app_config.h"
 #include "lib/core/color.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/containment.h"
 #include "lib/gtk/fullscreen.h"
+#include "lib/gtk/game_mode.h"
 #include "lib/gtk/kept.h"
 #include "lib/gtk/load_failures.h"
 #include "lib/gtk/navigation.h"
 #include "lib/gtk/page_process.h"
 #include "lib/gtk/start_page.h"
 #include "lib/gtk/test_probe.h"
+#include "lib/gtk/text_scale.h"
 #include "lib/gtk/update.h"
 #include "lib/gtk/web_context.h"
 #include "lib/gtk/window_fit.h"
@@ -35,7 +36,7 @@ std::string hex(Rgba c) {
 }  // namespace
 
 Result<GtkWindow*> create_main_window(App& app) {
-    const AppConfig& config = app_config();
+    const AppConfig& config = app.config.settings;
     const WindowConfig& w = config.window;
     Rgba background = parse_background_color(w.background);
 
@@ -94,7 +95,8 @@ Result<GtkWindow*> create_main_window(App& app) {
     webkit_web_view_load_uri(view, config.gameUrl.c_str());
     webkit_web_view_load_uri(start, std::string(kStartPageUrl).c_str());
     window_state_window_created(app, window, "main");
-    gtk_widget_show_all(GTK_WIDGET(window));  // visible, as windows are unless told otherwise
+    if (app.game_mode) gtk_window_fullscreen(window);  // whatever the saved state says
+    gtk_widget_show_all(GTK_WIDGET(window));           // visible, as windows are unless told otherwise
     return window;
 }
 
@@ -104,15 +106,18 @@ void configure_webview(App& app) {
     WebKitWebView* view = app.view;
     attach_navigation(view);
     attach_page_process_watch(view);
-    ClientPages& pages = client_pages(view);
+    ClientPages& pages = client_pages(view, app.config.settings);
     attach_load_watch(view, pages, *kept_with<StartPage>(view));
     attach_fullscreen(app.window, view);
     attach_containment(app.window, view, pages);
+    attach_text_scale(view);
+    if (app.game_mode) attach_on_screen_keyboard(view);
 }
 
 Status setup_hook(App& app) {
-    const AppConfig& config = app_config();  // first use: parses the embedded file
-    if (app.context.default_icon) gtk_window_set_default_icon(app.context.default_icon);
+    app.config.settings = load_app_config();
+    const AppConfig& config = app.config.settings;
+    if (app.default_icon) gtk_window_set_default_icon(app.default_icon);
     Result<GtkWindow*> window = create_main_window(app);
     if (!window) return Error{window.error()};
     configure_webview(app);

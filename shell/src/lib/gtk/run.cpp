@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/game_mode.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
@@ -42,10 +43,8 @@ void on_activate(GtkApplication*, gpointer data) {
         return;
     }
     run.primary = true;
-    for (const Facility& facility : *run.facilities) {
-        Status status = facility.init ? facility.init(app) : ok_status();
-        if (!status) fail_startup("erro ao iniciar o cliente Duvarel", status.error());
-    }
+    Status set_up = init_facilities(*run.facilities, app);
+    if (!set_up) fail_startup("erro ao iniciar o cliente Duvarel", set_up.error());
     Status status = setup_hook(app);
     if (!status) fail_startup("erro ao preparar o cliente Duvarel", status.error());
 }
@@ -72,26 +71,30 @@ int run() {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     static App app;
+    app.config.platform = &platform_config();
     // Built on this thread: it reads tables compiled into the program and decodes one small icon,
     // which needs no more stack than any thread has.
     app.context = build_embedded_context();
+    app.default_icon = decode_default_icon();
     if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
         app.executable = exe;
         g_free(exe);
     }
-    app.profile = prepare_profile(app.context.config->identifier);  // before GLib reads the folders
+    app.game_mode = is_game_mode_session(
+        {g_getenv("XDG_CURRENT_DESKTOP"), g_getenv("SteamDeck"), g_getenv("SteamGamepadUI")});
+    app.profile = prepare_profile(app.config.platform->identifier);  // before GLib reads the folders
     choose_renderer();
     app.sandbox = start_sandbox_check();  // answered while the display and the window are set up
 
     // Named after the application identifier, like its desktop entry: WM_CLASS on X11, the app id
     // on Wayland, so docks and window lists show the program's icon.
-    g_set_prgname(app.context.config->identifier.c_str());
+    g_set_prgname(app.config.platform->identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         fail_startup("erro ao iniciar o cliente Duvarel", "cannot open the display");
     }
     // One client per user session: a second start raises the running window and ends.
     app.application =
-        gtk_application_new(app.context.config->identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+        gtk_application_new(app.config.platform->identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     Run state{&app, &facilities};
     g_signal_connect(app.application, "activate", G_CALLBACK(on_activate), &state);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, &app);
@@ -105,9 +108,7 @@ int run() {
     }
     relaunch_if_requested(app);  // the program started again finds this run's private folder left over
 
-    for (const Facility& facility : facilities) {
-        if (facility.on_exit) facility.on_exit(app);
-    }
+    exit_facilities(facilities, app);
     remove_private_folder(app.profile);
     return status;
 }

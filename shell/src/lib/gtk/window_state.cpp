@@ -20,7 +20,7 @@ constexpr const char* kStateFile = ".window-state.json";
 
 std::string config_folder(const App& app) {
     gchar* folder =
-        g_build_filename(g_get_user_config_dir(), app.context.config->identifier.c_str(), nullptr);
+        g_build_filename(g_get_user_config_dir(), app.config.platform->identifier.c_str(), nullptr);
     std::string out = folder;
     g_free(folder);
     return out;
@@ -175,8 +175,10 @@ Status load(App& app) {
     return ok_status();
 }
 
-// A window still open when the event loop ends has its record refreshed first.
+// A window still open when the event loop ends has its record refreshed first. In Steam's game
+// mode the window only ever fills the screen: the file keeps the desktop's state as it was.
 void save(App& app) {
+    if (app.game_mode) return;
     if (TrackedWindow* t = app.tracked_window)
         refresh_window_state(*t->record, window_now(t->window), t->flags);
     (void)save_window_state(app.window_states, config_folder(app), kStateFile);
