@@ -80,7 +80,7 @@ void start_update_check(App& app) {
     UpdaterHost host = updater_host(app);
     // What earlier updates left: the installer ran from its folder after the client had ended.
     // Long done before this run's player accepts a download of its own.
-    app.tasks.spawn([folder = host.temp_dir, product = app.context.config->product_name] {
+    app.tasks.spawn([folder = host.temp_dir, product = app.config.platform->product_name] {
         remove_leftover_update_folders(folder, product);
     });
     start_update_check(std::move(host));
