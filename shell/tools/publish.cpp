@@ -217,6 +217,25 @@ Status read_package(Package& p, const std::string& version, const std::string& p
     return ok_status();
 }
 
+// The apt source the package writes must name the repository this site holds, or apt never sees
+// the release.
+Status check_apt_source(const Package& deb, const std::string& repository, const fs::path& scratch) {
+    const fs::path control = scratch / "control";
+    std::error_code ec;
+    fs::remove_all(control, ec);
+    if (Status s = run_tool({"dpkg-deb", "-e", deb.source.string(), control.string()}); !s)
+        return Error{"cannot read the control files of " + deb.source.string() + ": " + s.error()};
+    std::istringstream postinst(read_file(control / "postinst").value_or(""));
+    for (std::string line; std::getline(postinst, line);) {
+        if (line.rfind("repository=", 0) != 0) continue;
+        const std::string named = line.substr(11);
+        if (named == repository) return ok_status();
+        return Error{deb.source.string() + " adds the apt source " + named + ", not this site's repository " +
+                     repository + " (the configuration's aptRepository and endpoint disagree)"};
+    }
+    return Error{deb.source.string() + " adds no apt source of the studio's"};
+}
+
 // The apt repository must be signed by a key of the keyring the package installs, or apt refuses it.
 Status check_apt_key(const Package& deb, const std::optional<std::string>& apt_key, const fs::path& scratch) {
     if (!apt_key) return Error{"a Debian package needs --apt-key: the repository's signing key"};
@@ -462,8 +481,11 @@ Status stage_release(const PublishOptions& o, std::vector<Package>& packages, co
     for (Package& p : packages) {
         if (Status s = read_package(p, version, platform.product_name, scratch); !s) return s;
         if (entries.contains(p.platform)) return Error{"two packages for " + p.platform};
-        if (p.platform == "linux-x86_64-deb")
+        if (p.platform == "linux-x86_64-deb") {
+            const std::string repository = endpoint_folder(settings.endpoints.front()) + "/" + kAptFolder;
+            if (Status s = check_apt_source(p, repository, scratch); !s) return s;
             if (Status s = check_apt_key(p, o.apt_key, scratch); !s) return s;
+        }
         const fs::path staged = stage / p.name;
         if (auto published = read_file(o.site / p.name); published && *published != p.bytes)
             return Error{p.name +

@@ -14,10 +14,10 @@ import tempfile
 import unittest
 import urllib.request
 
-from harness import FIXTURE, RELEASE_TOOL, ClientTest, Server
+from harness import FIXTURE, RELEASE_TOOL, UPDATE_PORT, ClientTest, Server
 
 PACKAGES = os.environ.get("DUVAREL_PACKAGES", "")
-ORIGIN, CACHE = 48447, 48448
+CACHE = 48448
 APT_KEY = "<repositorio@duvarel.test>"
 OTHER_KEY = "<outra@duvarel.test>"
 
@@ -191,7 +191,21 @@ class Release(ClientTest):
         with open(self.exe["1.0.0"], "rb") as f, open(rebuilt, "wb") as out:
             out.write(f.read() + b"rebuilt")
         exe, deb = self.exe["1.1.0"], self.deb["1.1.0"]
+        # the package as a build for another channel would make it: its apt source elsewhere
+        raw = self.path("raw")
+        subprocess.run(["dpkg-deb", "-R", deb, raw], check=True)
+        postinst = os.path.join(raw, "DEBIAN", "postinst")
+        with open(postinst) as f:
+            text = f.read().replace(f"repository=https://localhost:{UPDATE_PORT}/desktop/apt",
+                                    f"repository=https://localhost:{UPDATE_PORT}/staging/apt")
+        with open(postinst, "w") as f:
+            f.write(text)
+        elsewhere = self.path("elsewhere/duvarel_1.1.0_amd64.deb")
+        os.makedirs(os.path.dirname(elsewhere))
+        subprocess.run(["dpkg-deb", "-b", raw, elsewhere], check=True, capture_output=True)
         cases = [
+            ("a package whose apt source is another repository",
+             ("1.1.0", ("client",), APT_KEY, (exe, elsewhere)), "not this site's repository"),
             ("the repository signed by a key the package does not carry",
              ("1.1.0", ("client",), OTHER_KEY, (exe, deb)), "apt would refuse the repository"),
             ("a minisign key the client does not know",
