@@ -230,8 +230,11 @@ Status check_apt_source(const Package& deb, const std::string& repository, const
         if (line.rfind("repository=", 0) != 0) continue;
         const std::string named = line.substr(11);
         if (named == repository) return ok_status();
-        return Error{deb.source.string() + " adds the apt source " + named + ", not this site's repository " +
-                     repository + " (the configuration's aptRepository and endpoint disagree)"};
+        std::string text = deb.source.string();
+        text += " adds the apt source " + named;
+        text += ", not this site's repository " + repository;
+        text += " (the configuration's aptRepository and endpoint disagree)";
+        return Error{text};
     }
     return Error{deb.source.string() + " adds no apt source of the studio's"};
 }
