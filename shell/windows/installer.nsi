@@ -1,6 +1,6 @@
-﻿; The Windows client's installer, built with makensis (cmake/Win32Installer.cmake passes the
-; defines below; the file is UTF-8 with a byte-order mark, so makensis keeps the accents of the
-; Portuguese texts). Switches, besides NSIS's own /S (silent) and /D=folder:
+; The Windows client's installer, built with makensis (cmake/Win32Installer.cmake passes the
+; defines below; the file is UTF-8, as makensis reads it, so the Portuguese texts keep their
+; accents). Switches, besides NSIS's own /S (silent) and /D=folder:
 ;   /P       passive: no questions, the progress page only, closed when done
 ;   /UPDATE  an update of an installed client: its folder, shortcuts and settings are kept
 ;   /R       start the client once installed
