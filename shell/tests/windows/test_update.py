@@ -4,6 +4,7 @@ hands over to it and ends; the installer (/P /UPDATE /R) replaces the installed 
 the new one. Timed step by step."""
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -54,6 +55,7 @@ class UpdateTest(WineTest):
             started = now
 
         work = tempfile.mkdtemp(prefix="duvarel-update-")
+        self.addCleanup(shutil.rmtree, work, True)
         old_exe, new_exe = f"{work}/old.exe", f"{work}/new.exe"
         subprocess.run(["x86_64-w64-mingw32-strip", "-o", old_exe, wine.STAND_IN], check=True)
         with open(old_exe, "rb") as f, open(new_exe, "wb") as out:
