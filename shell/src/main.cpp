@@ -6,14 +6,18 @@
 
 #include "lib/core/command_line.h"
 #include "lib/core/platform_config.h"
+#include "lib/core/profile.h"
 #include "lib/gtk/run.h"
 #include "lib/updater/package_manager.h"
 
 int main(int argc, char** argv) {
     // Every start behaves the same, whatever words it is given; only the version, the help and the
     // upgrade mode (which the client starts as root through pkexec to let apt upgrade it) are read,
-    // before anything needs the display.
+    // before anything needs the display; and the watch over a run's private folder, which the run
+    // starts itself (profile.h).
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (args.size() == 2 && args[0] == duvarel::kWatchSessionFolderOption)
+        return duvarel::watch_session_folder(args[1]);
     if (auto version = duvarel::apt_upgrade_request(args)) {
         if (::geteuid() != 0) {
             std::fprintf(stderr, "duvarel: %s needs root\n", duvarel::kAptUpgradeOption);

@@ -37,11 +37,6 @@ bool is_special_scheme(std::string_view scheme) {
     return special_scheme(scheme) != nullptr;
 }
 
-bool is_game_host(const std::vector<std::string>& allowed_hosts, std::string_view host) {
-    return std::any_of(allowed_hosts.begin(), allowed_hosts.end(),
-                       [&](const std::string& h) { return ascii_iequals(h, host); });
-}
-
 // Address clean-up done before parsing: leading and trailing controls and spaces go, tabs and
 // line breaks anywhere go.
 std::string strip_address(std::string_view text) {
@@ -95,7 +90,7 @@ bool is_navigation_allowed(const ParsedUrl& url, const std::vector<std::string>&
     // the loopback, so over http or https it would show whatever local service listens there.
     if (url.scheme == kLocalScheme) return true;
     if (url.scheme == "https" && url.path.compare(0, game_path.size(), game_path) == 0 &&
-        is_game_host(allowed_hosts, url.host)) {
+        is_game_host(url.host, allowed_hosts)) {
         return true;
     }
     return false;  // an empty document ("about:blank") would leave the window blank for good
@@ -179,7 +174,7 @@ bool has_suffix(std::string_view name, std::string_view suffix) {
 
 }  // namespace
 
-bool is_local_network_host(std::string_view host) {
+bool is_player_network_host(std::string_view host) {
     if (host.empty()) return false;
     if (host.find(':') != std::string_view::npos) {
         std::optional<std::array<unsigned, 8>> groups = ipv6_groups(host);
@@ -197,10 +192,18 @@ bool is_local_network_host(std::string_view host) {
                        [&](std::string_view suffix) { return has_suffix(name, suffix); });
 }
 
-bool reaches_local_network(const ParsedUrl& url, const std::vector<std::string>& allowed_hosts) {
+bool is_game_host(std::string_view host, const std::vector<std::string>& allowed_hosts) {
+    return std::any_of(allowed_hosts.begin(), allowed_hosts.end(),
+                       [&](const std::string& h) { return ascii_iequals(h, host); });
+}
+
+bool reaches_player_network_host(std::string_view host, const std::vector<std::string>& allowed_hosts) {
+    return !is_game_host(host, allowed_hosts) && is_player_network_host(host);
+}
+
+bool reaches_player_network(const ParsedUrl& url, const std::vector<std::string>& allowed_hosts) {
     const SpecialScheme* scheme = special_scheme(url.scheme);
-    if (!scheme || !scheme->web_request || is_game_host(allowed_hosts, url.host)) return false;
-    return is_local_network_host(url.host);
+    return scheme && scheme->web_request && reaches_player_network_host(url.host, allowed_hosts);
 }
 
 }  // namespace duvarel

@@ -5,12 +5,14 @@
 #include "lib/core/color.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/containment.h"
+#include "lib/gtk/cookies.h"
 #include "lib/gtk/fullscreen.h"
 #include "lib/gtk/game_mode.h"
 #include "lib/gtk/kept.h"
 #include "lib/gtk/load_failures.h"
 #include "lib/gtk/navigation.h"
 #include "lib/gtk/page_process.h"
+#include "lib/gtk/site_data.h"
 #include "lib/gtk/start_page.h"
 #include "lib/gtk/test_probe.h"
 #include "lib/gtk/text_scale.h"
@@ -92,7 +94,8 @@ Result<GtkWindow*> create_main_window(App& app) {
     if (w.startFullscreen) gtk_window_fullscreen(window);
     // The loads go out before the window is shown: the game is the first thing its view draws. The
     // engine reports their progress from the event loop, once the setup hook has returned.
-    webkit_web_view_load_uri(view, config.gameUrl.c_str());
+    forget_service_workers(view,
+                           [view, game = config.gameUrl] { webkit_web_view_load_uri(view, game.c_str()); });
     webkit_web_view_load_uri(start, std::string(kStartPageUrl).c_str());
     window_state_window_created(app, window, "main");
     if (app.game_mode) gtk_window_fullscreen(window);  // whatever the saved state says
@@ -102,12 +105,12 @@ Result<GtkWindow*> create_main_window(App& app) {
 
 // Each concern of the game's view keeps its state in a record of its own, kept with the view or
 // the window; the order of the connections is the order in which the view's handlers run.
-void configure_webview(App& app) {
+void attach_game_view_handlers(App& app) {
     WebKitWebView* view = app.view;
     attach_navigation(view);
     attach_page_process_watch(view);
     ClientPages& pages = client_pages(view, app.config.settings);
-    attach_load_watch(view, pages, *kept_with<StartPage>(view));
+    attach_cookie_bound(view, attach_load_watch(view, pages, *kept_with<StartPage>(view)));
     attach_fullscreen(app.window, view);
     attach_containment(app.window, view, pages);
     attach_text_scale(view);
@@ -120,9 +123,13 @@ Status setup_hook(App& app) {
     if (app.default_icon) gtk_window_set_default_icon(app.default_icon);
     Result<GtkWindow*> window = create_main_window(app);
     if (!window) return Error{window.error()};
-    configure_webview(app);
+    attach_game_view_handlers(app);
     probe_ready();
-    if (update_check_allowed(config.updater.enabled)) start_update_check(app);
+    if (update_check_allowed(config.updater.enabled)) {
+        start_update_check(app);
+    } else {
+        probe_event("update-check switched off");  // test builds: no check, so no request, will come
+    }
     return ok_status();
 }
 

@@ -8,11 +8,15 @@
 #include "lib/gtk/address_window.h"
 #include "lib/gtk/hand_over.h"
 #include "lib/gtk/kept.h"
+#include "lib/gtk/test_probe.h"
 
 namespace duvarel {
 
 OutsideLinks& attach_outside_links(WebKitWebContext* context, const AppConfig& settings) {
-    return keep_with(context, new OutsideLinks{context, &settings, {}});
+    OutsideLinks& links = keep_with(context, new OutsideLinks{context, &settings, {}});
+    links.hand_overs.unprompted_interval_ms =
+        probe_bound_ms("DUVAREL_TEST_HAND_OVER_INTERVAL_MS", static_cast<unsigned>(kUnpromptedIntervalMs));
+    return links;
 }
 
 OutsideLinks& outside_links(WebKitWebContext* context) {

@@ -13,10 +13,12 @@
 #include "lib/core/navigation.h"
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
+#include "lib/gtk/network_guard.h"
 #include "lib/gtk/profile_notice.h"
 #include "lib/gtk/renderer.h"
 #include "lib/gtk/sandbox.h"
 #include "lib/gtk/update.h"
+#include "lib/gtk/web_context.h"
 
 namespace duvarel {
 namespace {
@@ -71,15 +73,17 @@ int run() {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     static App app;
-    app.config.platform = &platform_config();
-    // Built on this thread: it reads tables compiled into the program and decodes one small icon,
-    // which needs no more stack than any thread has.
-    app.context = build_embedded_context();
-    app.default_icon = decode_default_icon();
     if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
         app.executable = exe;
         g_free(exe);
     }
+    // The environment the engine's processes start with: before any thread and any GIO module.
+    prepare_network_guard(web_process_folder(app.executable));
+    // Built on this thread: it reads tables compiled into the program and decodes one small icon,
+    // which needs no more stack than any thread has.
+    app.config.platform = &platform_config();
+    app.context = build_embedded_context();
+    app.default_icon = decode_default_icon();
     app.game_mode = is_game_mode_session(
         {g_getenv("XDG_CURRENT_DESKTOP"), g_getenv("SteamDeck"), g_getenv("SteamGamepadUI")});
     app.profile = prepare_profile(app.config.platform->identifier);  // before GLib reads the folders

@@ -10,6 +10,7 @@
 
 #include "lib/core/containment.h"
 #include "lib/core/navigation.h"
+#include "lib/core/task_runtime.h"
 #include "lib/core/windows_text.h"
 #include "lib/updater/settings.h"
 #include "lib/updater/update_switch.h"
@@ -88,11 +89,9 @@ bool show_message_dialog(const App& app, DialogRequest request, std::function<vo
     try {
         std::thread([request = std::move(request), answer = std::move(on_answer)] {
             bool confirmed = run_task_dialog(request);
-            try {
+            run_guarded("a dialog's answer", [&] {
                 if (answer) answer(confirmed);
-            } catch (...) {
-                // an answer that fails ends here, never the client
-            }
+            });
         }).detach();
     } catch (const std::system_error&) {
         return false;
