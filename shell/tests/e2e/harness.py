@@ -615,6 +615,33 @@ class ClientTest(unittest.TestCase):
         return volume
 
 
+class AptWorld:
+    """For a ClientTest that installs the client with apt-get: the fixture's signing keys copied into
+    the test's home (signing leaves the fixture as it is) and an apt of the test's own, as Debian
+    ships it (this machine's apt.conf.d may switch the date checks off), trusting the test's
+    certificate authority for localhost."""
+
+    def set_up_apt(self):
+        os.chmod(self.home, 0o755)  # apt reads the test's keyring and lists as its own user
+        self.gnupg = os.path.join(self.home, "gnupg")
+        shutil.copytree(f"{FIXTURE}/gnupg", self.gnupg, ignore=shutil.ignore_patterns("S.*", "*.lock"))
+        self.apt_config = os.path.join(self.home, "apt.conf")
+        os.makedirs(os.path.join(self.home, "apt.conf.d"))
+        with open(self.apt_config, "w") as f:
+            f.write(f'Dir::Etc::parts "{self.home}/apt.conf.d";\n'
+                    f'Acquire::https::localhost::CaInfo "{FIXTURE}/ca.pem";\n'
+                    'Acquire::Check-Valid-Until "true";\nAcquire::Check-Date "true";\n')
+
+    def gpg_env(self):
+        return {**os.environ, "GNUPGHOME": self.gnupg}
+
+    def apt(self, *args, source=None):
+        """apt-get with this test's trust; `source` limits it to that one source file."""
+        scope = ["-o", f"Dir::Etc::sourcelist={source}", "-o", "Dir::Etc::sourceparts=-"] if source else []
+        return subprocess.run(["apt-get", *scope, *args], capture_output=True, text=True,
+                              env={**os.environ, "DEBIAN_FRONTEND": "noninteractive", "APT_CONFIG": self.apt_config})
+
+
 def serve_connections(sock, handle, accepted=lambda: None):
     """Accepts connections on a listening socket until it is closed, each handled on a thread."""
     while True:

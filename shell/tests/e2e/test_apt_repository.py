@@ -9,13 +9,12 @@ import os
 import pty
 import re
 import select
-import shutil
 import subprocess
 import threading
 import time
 import unittest
 
-from harness import FIXTURE, RELEASE_TOOL, ClientTest, UPDATE_PORT, installed_version, wait_for
+from harness import FIXTURE, RELEASE_TOOL, AptWorld, ClientTest, UPDATE_PORT, installed_version, wait_for
 
 PACKAGES = os.environ.get("DUVAREL_PACKAGES", "")
 SOURCE = "/etc/apt/sources.list.d/duvarel.sources"
@@ -75,7 +74,7 @@ class LiveFiles(dict):
         return answer
 
 
-class AptRepositoryTest(ClientTest):
+class AptRepositoryTest(AptWorld, ClientTest):
     def setUp(self):
         super().setUp()
         if os.geteuid() != 0:
@@ -83,20 +82,9 @@ class AptRepositoryTest(ClientTest):
         if not PACKAGES or not os.path.isdir(PACKAGES) or not RELEASE_TOOL:
             self.skipTest("DUVAREL_PACKAGES or DUVAREL_RELEASE is not set")
         self.deb = {v: os.path.join(PACKAGES, f"duvarel_{v}_amd64.deb") for v in ("1.0.0", "1.1.0")}
-        os.chmod(self.home, 0o755)  # apt reads the test's keyring and lists as its own user
+        self.set_up_apt()
         self.www = os.path.join(self.home, "www")
         self.repo = os.path.join(self.www, "desktop", "apt")
-        # the keys, copied so that signing leaves the fixture as it is
-        self.gnupg = os.path.join(self.home, "gnupg")
-        shutil.copytree(f"{FIXTURE}/gnupg", self.gnupg, ignore=shutil.ignore_patterns("S.*", "*.lock"))
-        # apt as Debian ships it (this machine's apt.conf.d may switch the date checks off), trusting
-        # the test's certificate authority for localhost
-        self.apt_config = os.path.join(self.home, "apt.conf")
-        os.makedirs(os.path.join(self.home, "apt.conf.d"))
-        with open(self.apt_config, "w") as f:
-            f.write(f'Dir::Etc::parts "{self.home}/apt.conf.d";\n'
-                    f'Acquire::https::localhost::CaInfo "{FIXTURE}/ca.pem";\n'
-                    'Acquire::Check-Valid-Until "true";\nAcquire::Check-Date "true";\n')
         self.manifest = None
         self.addCleanup(self.clean_system)
         self.addCleanup(subprocess.run, ["gpgconf", "--kill", "gpg-agent"], env=self.gpg_env(), check=False)
@@ -111,15 +99,6 @@ class AptRepositoryTest(ClientTest):
         for path in [SOURCE, KEYRING, *PLAYER_SOURCES]:
             if os.path.exists(path):
                 os.remove(path)
-
-    def gpg_env(self):
-        return {**os.environ, "GNUPGHOME": self.gnupg}
-
-    def apt(self, *args, source=None):
-        """apt-get with this test's trust; `source` limits it to that one source file."""
-        scope = ["-o", f"Dir::Etc::sourcelist={source}", "-o", "Dir::Etc::sourceparts=-"] if source else []
-        return subprocess.run(["apt-get", *scope, *args], capture_output=True, text=True,
-                              env={**os.environ, "DEBIAN_FRONTEND": "noninteractive", "APT_CONFIG": self.apt_config})
 
     def apt_ok(self, *args, source=SOURCE):
         r = self.apt(*args, source=source)

@@ -14,7 +14,7 @@ import subprocess
 import time
 import unittest
 
-from harness import FIXTURE, ClientTest, UPDATE_PORT, installed_version, wait_for
+from harness import FIXTURE, AptWorld, ClientTest, UPDATE_PORT, installed_version, wait_for
 from test_apt_repository import LiveFiles, zombie_children
 from test_release import installer
 
@@ -28,7 +28,7 @@ APT_KEY = "<repositorio@duvarel.test>"
 VERSIONS = ("1.0.0", "1.1.0", "1.2.0", "1.3.0")
 
 
-class ReleaseToClient(ClientTest):
+class ReleaseToClient(AptWorld, ClientTest):
     def setUp(self):
         super().setUp()
         if os.geteuid() != 0:
@@ -37,15 +37,8 @@ class ReleaseToClient(ClientTest):
             self.skipTest("the release test's packages are not built (scripts/test builds them)")
         if not shutil.which("makensis"):
             self.skipTest("makensis is missing")
-        os.chmod(self.home, 0o755)  # apt reads the test's files as its own user
+        self.set_up_apt()
         self.site = os.path.join(self.home, "www", "desktop")
-        self.gnupg = os.path.join(self.home, "gnupg")
-        shutil.copytree(f"{FIXTURE}/gnupg", self.gnupg, ignore=shutil.ignore_patterns("S.*", "*.lock"))
-        self.apt_config = os.path.join(self.home, "apt.conf")
-        os.makedirs(os.path.join(self.home, "apt.conf.d"))
-        with open(self.apt_config, "w") as f:
-            f.write(f'Dir::Etc::parts "{self.home}/apt.conf.d";\n'
-                    f'Acquire::https::localhost::CaInfo "{FIXTURE}/ca.pem";\n')
         self.exe = {v: installer(self.home, v) for v in VERSIONS}
         self.player = os.path.join(self.home, "player")
         os.makedirs(self.player)
@@ -66,13 +59,6 @@ class ReleaseToClient(ClientTest):
         for path in (SOURCE, KEYRING):
             if os.path.exists(path):
                 os.remove(path)
-
-    def gpg_env(self):
-        return {**os.environ, "GNUPGHOME": self.gnupg}
-
-    def apt(self, *args):
-        return subprocess.run(["apt-get", *args], capture_output=True, text=True,
-                              env={**os.environ, "DEBIAN_FRONTEND": "noninteractive", "APT_CONFIG": self.apt_config})
 
     def step(self, name, since):
         self.times.append((name, time.monotonic() - since))
