@@ -11,6 +11,7 @@
 #include "lib/gtk/load_failures.h"
 #include "lib/gtk/navigation.h"
 #include "lib/gtk/page_process.h"
+#include "lib/gtk/renderer.h"
 #include "lib/gtk/start_page.h"
 #include "lib/gtk/test_probe.h"
 #include "lib/gtk/update.h"
@@ -102,6 +103,7 @@ Result<GtkWindow*> create_main_window(App& app) {
 // the window; the order of the connections is the order in which the view's handlers run.
 void configure_webview(App& app) {
     WebKitWebView* view = app.view;
+    attach_drawing_watch(app, view);  // first: a page process it does not bring back stays ended
     attach_navigation(view);
     attach_page_process_watch(view);
     ClientPages& pages = client_pages(view);

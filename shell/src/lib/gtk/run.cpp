@@ -80,7 +80,7 @@ int run() {
         g_free(exe);
     }
     app.profile = prepare_profile(app.context.config->identifier);  // before GLib reads the folders
-    choose_renderer();
+    choose_renderer(app);
     app.sandbox = start_sandbox_check();  // answered while the display and the window are set up
 
     // Named after the application identifier, like its desktop entry: WM_CLASS on X11, the app id
@@ -109,7 +109,7 @@ int run() {
         if (facility.on_exit) facility.on_exit(app);
     }
     remove_private_folder(app.profile);
-    return status;
+    return status ? status : app.exit_status;
 }
 
 }  // namespace duvarel
