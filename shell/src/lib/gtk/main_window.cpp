@@ -10,6 +10,7 @@
 #include "lib/gtk/kept.h"
 #include "lib/gtk/load_failures.h"
 #include "lib/gtk/navigation.h"
+#include "lib/gtk/page_memory.h"
 #include "lib/gtk/page_process.h"
 #include "lib/gtk/renderer.h"
 #include "lib/gtk/start_page.h"
@@ -106,6 +107,7 @@ void configure_webview(App& app) {
     attach_drawing_watch(app, view);  // first: a page process it does not bring back stays ended
     attach_navigation(view);
     attach_page_process_watch(view);
+    attach_page_memory_watch(view);
     ClientPages& pages = client_pages(view);
     attach_load_watch(view, pages, *kept_with<StartPage>(view));
     attach_fullscreen(app.window, view);
