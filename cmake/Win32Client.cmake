@@ -27,7 +27,8 @@ add_library(duvarel_win32 STATIC
 target_link_libraries(duvarel_win32 PUBLIC duvarel_updater comctl32 user32 gdi32 shlwapi)
 target_compile_definitions(duvarel_win32 PUBLIC UNICODE _UNICODE)
 
-add_executable(duvarel WIN32 shell/src/lib/win32/main.cpp shell/src/lib/win32/webview2_view.cpp ${gen}/duvarel.rc)
+add_executable(duvarel WIN32 shell/src/lib/win32/main.cpp shell/src/lib/win32/webview2_options.cpp
+                             shell/src/lib/win32/webview2_view.cpp ${gen}/duvarel.rc)
 target_link_libraries(duvarel PRIVATE duvarel_win32 WebView2::headers)
 target_link_options(duvarel PRIVATE -municode)
 add_custom_command(TARGET duvarel POST_BUILD

@@ -134,18 +134,14 @@ Result<AppConfig> parse_app_config(std::string_view text) {
     return config;
 }
 
-const AppConfig& app_config() {
-    // A function-local static is initialised exactly once; concurrent callers wait for it.
-    static const AppConfig config = [] {
-        auto parsed = parse_app_config(embedded_config_text());
-        if (!parsed) {
-            std::fprintf(stderr, "config/duvarel.json invalido: %s\n", parsed.error().c_str());
-            std::fflush(stderr);
-            std::_Exit(1);  // a startup failure: no clean-up, no core dump
-        }
-        return std::move(*parsed);
-    }();
-    return config;
+AppConfig load_app_config() {
+    auto parsed = parse_app_config(embedded_config_text());
+    if (!parsed) {
+        std::fprintf(stderr, "config/duvarel.json invalido: %s\n", parsed.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(1);  // a startup failure: no clean-up, no core dump
+    }
+    return std::move(*parsed);
 }
 
 }  // namespace duvarel

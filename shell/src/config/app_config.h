@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/core/platform_config.h"
 #include "lib/core/result.h"
 
 namespace duvarel {
@@ -34,8 +35,15 @@ struct AppConfig {
 // Parses a configuration file's text; the error names what was wrong, with line and column.
 Result<AppConfig> parse_app_config(std::string_view text);
 
-// The process-wide configuration, parsed from the embedded file on the first call (thread-safe).
-// A file that cannot be parsed ends the process with "config/duvarel.json invalido: <error>".
-const AppConfig& app_config();
+// The embedded file's configuration, parsed. A file that cannot be parsed ends the process with
+// "config/duvarel.json invalido: <error>".
+AppConfig load_app_config();
+
+// The client's configuration, read once at startup and handed to what needs it: what the program
+// knows about itself (fixed when it is built) and the settings of the file compiled into it.
+struct ClientConfig {
+    const PlatformConfig* platform = nullptr;
+    AppConfig settings;
+};
 
 }  // namespace duvarel

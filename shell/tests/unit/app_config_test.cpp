@@ -45,7 +45,7 @@ TEST(AppConfig, ShippedFileParses) {
     EXPECT_FALSE(config->window.startFullscreen);
     EXPECT_EQ(config->window.background, "#100808");
     EXPECT_TRUE(config->updater.enabled);
-    EXPECT_EQ(&app_config(), &app_config());
+    EXPECT_EQ(load_app_config().allowedHosts, config->allowedHosts);
 }
 
 TEST(AppConfig, IntegerAndFractionalSizesAreTheSame) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "config/app_config.h"
 #include "lib/core/assets.h"
 #include "lib/core/drawing_path.h"
-#include "lib/core/platform_config.h"
 #include "lib/core/task_runtime.h"
 #include "lib/core/window_state.h"
 #include "lib/gtk/profile_notice.h"
@@ -21,7 +21,6 @@ struct TrackedWindow;
 
 // Built once at startup on its own thread, owned by the shell for the life of the process.
 struct EmbeddedContext {
-    const PlatformConfig* config = nullptr;
     AssetTable assets{};
     std::vector<std::string> script_hashes;  // our shell places no scripts in pages
     GdkPixbuf* default_icon = nullptr;       // the built-in icon, decoded; kept for the life of the process
@@ -29,10 +28,11 @@ struct EmbeddedContext {
 
 EmbeddedContext build_embedded_context();
 
-// The application handle: the window and its game view, the task runtime, the UI thread's event
-// loop, the window-state records and the restart. Each concern of the window keeps its own state
-// in a record of its own, kept with the object it concerns (kept.h).
+// The application handle: the configuration, the window and its game view, the task runtime, the
+// UI thread's event loop, the window-state records and the restart. Each concern of the window keeps its own
+// state in a record of its own, kept with the object it concerns (kept.h).
 struct App {
+    ClientConfig config;  // the platform's from the start, the file's settings from the setup hook
     EmbeddedContext context;
     GtkApplication* application = nullptr;
     std::string executable;  // the program's path at start

@@ -1,6 +1,5 @@
 #include "lib/gtk/containment.h"
 
-#include "config/app_config.h"
 #include "lib/core/containment.h"
 #include "lib/gtk/downloads.h"
 #include "lib/gtk/hand_over.h"
@@ -37,9 +36,9 @@ gboolean on_answer(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
 
 }  // namespace
 
-ClientPages& client_pages(WebKitWebView* view) {
+ClientPages& client_pages(WebKitWebView* view, const AppConfig& settings) {
     if (auto* pages = kept_with<ClientPages>(view)) return *pages;
-    return keep_with(view, new ClientPages{view, {}});
+    return keep_with(view, new ClientPages{view, &settings, {}});
 }
 
 void attach_containment(GtkWindow* window, WebKitWebView* view, const ClientPages& pages) {
@@ -65,9 +64,10 @@ bool showing_client_notice(const ClientPages& pages) {
     return url && is_local_address(*url) && !pages.last.empty() && url->serialized == pages.last;
 }
 
-void check_shown_document(WebKitWebView* view) {
+void check_shown_document(const ClientPages& pages) {
+    WebKitWebView* view = pages.view;
     const char* uri = webkit_web_view_get_uri(view);
-    const AppConfig& config = app_config();
+    const AppConfig& config = *pages.settings;
     switch (shown_document_action(parse_url(uri ? uri : ""), config.allowedHosts, config.gamePath,
                                   webkit_web_view_can_go_back(view))) {
         case ShownDocumentAction::keep: return;

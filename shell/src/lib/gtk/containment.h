@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/app_config.h"
 #include "lib/core/navigation.h"
 
 namespace duvarel {
@@ -15,11 +16,12 @@ namespace duvarel {
 // The pages the client itself loads in the game's view (the start page in error mode, its notices).
 struct ClientPages {
     WebKitWebView* view;
-    std::string last;  // the last one loaded there
+    const AppConfig* settings;  // the game's address, hosts and path
+    std::string last;           // the last one loaded there
 };
 
-// The game view's, made on first use and kept with the view.
-ClientPages& client_pages(WebKitWebView* view);
+// The game view's, made from the settings of the game it shows and kept with the view.
+ClientPages& client_pages(WebKitWebView* view, const AppConfig& settings);
 
 // For the game's view, after its navigation and load handlers: answers it must not take, print(),
 // downloads, permissions and the player's input.
@@ -32,6 +34,6 @@ void load_client_page(ClientPages& pages, std::string_view address);
 bool showing_client_notice(const ClientPages& pages);
 
 // A document that committed in the view without being allowed is taken back.
-void check_shown_document(WebKitWebView* view);
+void check_shown_document(const ClientPages& pages);
 
 }  // namespace duvarel

@@ -26,7 +26,6 @@ GdkPixbuf* decode_icon(std::string_view png) {
 
 EmbeddedContext build_embedded_context() {
     EmbeddedContext context;
-    context.config = &platform_config();
     context.assets = start_page_assets();
     context.default_icon = decode_icon(embedded_icon_png());
     return context;

@@ -89,7 +89,7 @@ gboolean on_answer(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& loads = *static_cast<GameLoads*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
-        check_shown_document(view);
+        check_shown_document(*loads.client_pages);
         game_view_committed(*loads.start_page);
     }
     if (event == WEBKIT_LOAD_REDIRECTED) return;

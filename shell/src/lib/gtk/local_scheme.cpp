@@ -26,7 +26,7 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
-    PagePolicy policy{app.context.config->content_security_policy, app.context.script_hashes, random_nonce};
+    PagePolicy policy{app.config.platform->content_security_policy, app.context.script_hashes, random_nonce};
     LocalResponse answer = answer_local_request(app.context.assets, path, policy);
 
     auto* body = new std::string(std::move(answer.body));

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "config/app_config.h"
 #include "lib/core/color.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/containment.h"
@@ -37,7 +36,7 @@ std::string hex(Rgba c) {
 }  // namespace
 
 Result<GtkWindow*> create_main_window(App& app) {
-    const AppConfig& config = app_config();
+    const AppConfig& config = app.config.settings;
     const WindowConfig& w = config.window;
     Rgba background = parse_background_color(w.background);
 
@@ -108,14 +107,15 @@ void configure_webview(App& app) {
     attach_navigation(view);
     attach_page_process_watch(view);
     attach_page_memory_watch(view);
-    ClientPages& pages = client_pages(view);
+    ClientPages& pages = client_pages(view, app.config.settings);
     attach_load_watch(view, pages, *kept_with<StartPage>(view));
     attach_fullscreen(app.window, view);
     attach_containment(app.window, view, pages);
 }
 
 Status setup_hook(App& app) {
-    const AppConfig& config = app_config();  // first use: parses the embedded file
+    app.config.settings = load_app_config();
+    const AppConfig& config = app.config.settings;
     if (app.context.default_icon) gtk_window_set_default_icon(app.context.default_icon);
     Result<GtkWindow*> window = create_main_window(app);
     if (!window) return Error{window.error()};

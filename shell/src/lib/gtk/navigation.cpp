@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include "config/app_config.h"
-
 namespace duvarel {
 namespace {
 
@@ -62,8 +60,7 @@ std::optional<ParsedUrl> response_address(WebKitResponsePolicyDecision* response
 // The page's process applies this to every top-level request before it is sent (the navigation
 // guard); here it is the second line, for a document that reached the window without it.
 bool on_navigation(OutsideLinks& links, const ParsedUrl& url) {
-    const AppConfig& config = app_config();
-    bool allowed = is_navigation_allowed(url, config.allowedHosts, config.gamePath);
+    bool allowed = is_navigation_allowed(url, links.settings->allowedHosts, links.settings->gamePath);
     if (!allowed) open_externally(links, url.serialized);
     return allowed;
 }

@@ -4,7 +4,6 @@
 
 #include <optional>
 
-#include "config/app_config.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/address_window.h"
 #include "lib/gtk/hand_over.h"
@@ -12,9 +11,12 @@
 
 namespace duvarel {
 
+OutsideLinks& attach_outside_links(WebKitWebContext* context, const AppConfig& settings) {
+    return keep_with(context, new OutsideLinks{context, &settings, {}});
+}
+
 OutsideLinks& outside_links(WebKitWebContext* context) {
-    if (auto* links = kept_with<OutsideLinks>(context)) return *links;
-    return keep_with(context, new OutsideLinks{context, {}});
+    return *kept_with<OutsideLinks>(context);
 }
 
 // The desktop's default handler; failing that, xdg-open (which also reaches the desktop portal);
@@ -24,7 +26,7 @@ void open_externally(OutsideLinks& links, const std::string& address) {
     if (!url || !is_external_web_address(*url)) return;
     // The browser would send the request for the page: to the player's own machine or network
     // only when the player asked for it.
-    if (reaches_local_network(*url, app_config().allowedHosts) && !player_acted_recently(links)) return;
+    if (reaches_local_network(*url, links.settings->allowedHosts) && !player_acted_recently(links)) return;
     if (!hand_over_allowed(links, url->serialized)) return;
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(url->serialized.c_str(), nullptr, &error)) return;

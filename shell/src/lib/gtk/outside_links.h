@@ -7,18 +7,22 @@
 
 #include <string>
 
+#include "config/app_config.h"
 #include "lib/core/containment.h"
 
 namespace duvarel {
 
 struct OutsideLinks {
     WebKitWebContext* context;  // whose it is; held while a hand-over or the copy window still needs it
+    const AppConfig* settings;  // the game's hosts and path: what the window shows
     HandOverState hand_overs;
     GtkWidget* copy_window = nullptr;  // while it is open
     GtkWidget* copy_entry = nullptr;   // the address it shows
 };
 
-// The web context's, made with it; it lives as long as the context.
+// Made with the web context, from the settings of the game it shows; it lives as long as the context.
+OutsideLinks& attach_outside_links(WebKitWebContext* context, const AppConfig& settings);
+// The web context's, made with it.
 OutsideLinks& outside_links(WebKitWebContext* context);
 
 // Hands a web address to the desktop's default handler; anything else is ignored.

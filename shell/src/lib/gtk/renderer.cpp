@@ -40,7 +40,7 @@ namespace {
 constexpr std::size_t kDrawingStateBytes = 4096;
 
 std::string drawing_state_path(const App& app) {
-    gchar* path = g_build_filename(g_get_user_config_dir(), app.context.config->identifier.c_str(),
+    gchar* path = g_build_filename(g_get_user_config_dir(), app.config.platform->identifier.c_str(),
                                    kDrawingStateFile, nullptr);
     std::string out = path;
     g_free(path);

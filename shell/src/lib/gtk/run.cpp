@@ -74,24 +74,25 @@ int run() {
     static App app;
     // Built on this thread: it reads tables compiled into the program and decodes one small icon,
     // which needs no more stack than any thread has.
+    app.config.platform = &platform_config();
     app.context = build_embedded_context();
     if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
         app.executable = exe;
         g_free(exe);
     }
-    app.profile = prepare_profile(app.context.config->identifier);  // before GLib reads the folders
+    app.profile = prepare_profile(app.config.platform->identifier);  // before GLib reads the folders
     choose_renderer(app);
     app.sandbox = start_sandbox_check();  // answered while the display and the window are set up
 
     // Named after the application identifier, like its desktop entry: WM_CLASS on X11, the app id
     // on Wayland, so docks and window lists show the program's icon.
-    g_set_prgname(app.context.config->identifier.c_str());
+    g_set_prgname(app.config.platform->identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         fail_startup("erro ao iniciar o cliente Duvarel", "cannot open the display");
     }
     // One client per user session: a second start raises the running window and ends.
     app.application =
-        gtk_application_new(app.context.config->identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+        gtk_application_new(app.config.platform->identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     Run state{&app, &facilities};
     g_signal_connect(app.application, "activate", G_CALLBACK(on_activate), &state);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, &app);

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "config/app_config.h"
 #include "lib/gtk/containment.h"
 #include "lib/gtk/kept.h"
 #include "lib/gtk/message_dialog.h"
@@ -26,6 +25,7 @@ struct Answer {
     bool confirmed;
 };
 
+// The game afresh, in the view the question was asked from.
 void on_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
     auto* view = static_cast<WebKitWebView*>(data);
     GError* error = nullptr;
@@ -33,7 +33,7 @@ void on_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
         webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error);
     g_clear_error(&error);
     probe_event(cleared ? "site-data cleared" : "site-data not cleared");
-    webkit_web_view_load_uri(view, app_config().gameUrl.c_str());
+    webkit_web_view_load_uri(view, kept_with<ClientPages>(view)->settings->gameUrl.c_str());
     g_object_unref(view);
 }
 

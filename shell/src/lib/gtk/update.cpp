@@ -55,13 +55,13 @@ std::optional<std::string> environment(const char* name) {
 }
 
 InstallFacts install_facts(const App& app) {
-    return {this_build_facts(app.context.config->version).bundle_type, marker_present(kAptSourcePath),
+    return {this_build_facts(app.config.platform->version).bundle_type, marker_present(kAptSourcePath),
             running_in_flatpak(environment, marker_present)};
 }
 
 UpdaterHost updater_host(App& app) {
     UpdaterHost host;
-    fill_native_platform(host, app.context.config->identifier);
+    fill_native_platform(host, app.config.platform->identifier);
     host.spawn = [&app](std::function<void()> task) { app.tasks.spawn(std::move(task)); };
     host.show_dialog = [&app](DialogRequest request, std::function<void(bool)> on_answer) {
         return show_message_dialog(app, std::move(request), std::move(on_answer));
@@ -69,7 +69,7 @@ UpdaterHost updater_host(App& app) {
     host.restart = [&app] { restart_client(app); };
     host.exit_cleanup = [&app] { exit_cleanup(app); };
     host.create_updater = [&app]() -> Result<Updater> {
-        const PlatformConfig& c = *app.context.config;
+        const PlatformConfig& c = *app.config.platform;
         return create_updater(updater_settings(c), this_build_facts(c.version), c.product_name,
                               process_arguments(), executable_folder_known());
     };
@@ -77,7 +77,7 @@ UpdaterHost updater_host(App& app) {
     // Both the check and the download run on the task threads, where the lookup may block.
     host.proxy_for = system_proxies_for;
     probe_update_limits(host.limits);  // test builds: shorter download times
-    gchar* state = g_build_filename(g_get_user_config_dir(), app.context.config->identifier.c_str(),
+    gchar* state = g_build_filename(g_get_user_config_dir(), app.config.platform->identifier.c_str(),
                                     kUpdateStateFile, nullptr);
     host.update_state_file = state;
     g_free(state);
@@ -145,7 +145,7 @@ void end_children() {
     if (bus) {
         GVariant* released = g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-            g_variant_new("(s)", app.context.config->identifier.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            g_variant_new("(s)", app.config.platform->identifier.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
             5000, nullptr, nullptr);
         if (released) g_variant_unref(released);
         g_object_unref(bus);

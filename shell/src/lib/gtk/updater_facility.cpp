@@ -6,7 +6,7 @@ namespace duvarel {
 namespace {
 
 Status set_up_updater(App& app) {
-    return check_updater_settings(updater_settings(*app.context.config));
+    return check_updater_settings(updater_settings(*app.config.platform));
 }
 
 }  // namespace

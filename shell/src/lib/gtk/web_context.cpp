@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "config/app_config.h"
 #include "lib/core/containment.h"
 #include "lib/core/desktop.h"
 #include "lib/core/navigation.h"
@@ -131,12 +130,11 @@ std::optional<std::string> guard_problem(const std::string& folder) {
 }
 
 // What the client hands the guard: the rules (in test builds, possibly spoilt on purpose).
-GVariant* guard_rules() {
+GVariant* guard_rules(const AppConfig& settings) {
     GVariantBuilder hosts;
     g_variant_builder_init(&hosts, G_VARIANT_TYPE("as"));
-    for (const std::string& host : app_config().allowedHosts)
-        g_variant_builder_add(&hosts, "s", host.c_str());
-    return probe_guard_rules(g_variant_new("(ass)", &hosts, app_config().gamePath.c_str()));
+    for (const std::string& host : settings.allowedHosts) g_variant_builder_add(&hosts, "s", host.c_str());
+    return probe_guard_rules(g_variant_new("(ass)", &hosts, settings.gamePath.c_str()));
 }
 
 }  // namespace
@@ -163,12 +161,13 @@ Result<WebKitWebContext*> create_web_context(App& app) {
                                                      cookies.c_str(),
                                                      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
+    attach_outside_links(context, app.config.settings);
     register_local_scheme(context, app);
     webkit_web_context_register_uri_scheme(context, std::string(kBlockedScheme).c_str(), on_blocked_request,
                                            nullptr, nullptr);
     webkit_web_context_set_web_extensions_directory(context, guard_folder.c_str());
     enable_web_sandbox(context, guard_folder, app.sandbox);
-    webkit_web_context_set_web_extensions_initialization_user_data(context, guard_rules());
+    webkit_web_context_set_web_extensions_initialization_user_data(context, guard_rules(app.config.settings));
     g_signal_connect(context, "user-message-received", G_CALLBACK(on_web_process_message),
                      &outside_links(context));
     // A system without a language (LANG=C, as in containers) gets the game in Portuguese.
@@ -179,7 +178,7 @@ Result<WebKitWebContext*> create_web_context(App& app) {
     std::string pem(test_certificate());
     GTlsCertificate* cert = pem.empty() ? nullptr : g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr);
     if (cert) {
-        for (const std::string& host : app_config().allowedHosts) {
+        for (const std::string& host : app.config.settings.allowedHosts) {
             webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
         }
         // a third party, on an address for documentation

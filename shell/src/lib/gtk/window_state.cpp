@@ -20,7 +20,7 @@ constexpr const char* kStateFile = ".window-state.json";
 
 std::string config_folder(const App& app) {
     gchar* folder =
-        g_build_filename(g_get_user_config_dir(), app.context.config->identifier.c_str(), nullptr);
+        g_build_filename(g_get_user_config_dir(), app.config.platform->identifier.c_str(), nullptr);
     std::string out = folder;
     g_free(folder);
     return out;

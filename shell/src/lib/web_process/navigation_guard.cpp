@@ -20,8 +20,12 @@ struct Rules {
     std::string game_path;
 };
 
-Rules rules;
-WebKitWebExtension* extension = nullptr;
+// What the guard works by, for the life of the page's process: the client's rules and the
+// extension it tells the client through. Handed to each page's handler.
+struct Guard {
+    WebKitWebExtension* extension;
+    Rules rules;
+};
 
 std::optional<std::string_view> header(WebKitURIRequest* request, const char* name) {
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
@@ -46,7 +50,9 @@ void load_tls_backend_early() {
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
-                         WebKitURIResponse* redirected_response, gpointer) {
+                         WebKitURIResponse* redirected_response, gpointer data) {
+    const Rules& rules = static_cast<const Guard*>(data)->rules;
+    WebKitWebExtension* extension = static_cast<const Guard*>(data)->extension;
     const char* uri = webkit_uri_request_get_uri(request);
     const char* page_uri = webkit_web_page_get_uri(page);
     const char* from = redirected_response ? webkit_uri_response_get_uri(redirected_response) : nullptr;
@@ -75,8 +81,8 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     return FALSE;
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer guard) {
+    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), guard);
 }
 
 }  // namespace
@@ -88,8 +94,9 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* data) {
     using namespace duvarel;
-    duvarel::extension = extension;
-    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    auto* guard = new Guard{extension, {}};  // kept until the process ends
+    Rules& rules = guard->rules;
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), guard);
     GVariant* value = const_cast<GVariant*>(data);
     if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("(ass)"))) {
         webkit_web_extension_send_message_to_context(

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "config/app_config.h"
 #include "lib/core/assets.h"
 #include "lib/core/color.h"
 #include "lib/core/containment.h"
 #include "lib/core/load_watch.h"
-#include "lib/core/platform_config.h"
 #include "lib/core/task_runtime.h"
 #include "lib/core/window_state.h"
 #include "lib/win32/web_view.h"
@@ -23,7 +23,6 @@ inline constexpr const wchar_t* kMainWindowClass = L"DuvarelMainWindow";
 
 // Built once at startup on its own thread, owned by the shell for the life of the process.
 struct EmbeddedContext {
-    const PlatformConfig* config = nullptr;
     AssetTable assets{};
     std::vector<std::string> script_hashes;  // our shell places no scripts in pages
 };
@@ -31,6 +30,7 @@ struct EmbeddedContext {
 EmbeddedContext build_embedded_context();
 
 struct App {
+    ClientConfig config;  // the platform's from the start, the file's settings from the setup hook
     EmbeddedContext context;
     std::wstring executable;  // the program's path at start
     HWND window = nullptr;
@@ -47,6 +47,7 @@ struct App {
     TaskRuntime tasks{2};
     StateMap window_states;                      // the state file's records, by window label
     SavedWindowState* window_record = nullptr;   // the main window's, in window_states, while it is open
+    std::atomic<bool> loop_running{false};       // the message loop runs: dialogs can be shown
     std::atomic<bool> restart_requested{false};  // set by the updater's threads
 };
 

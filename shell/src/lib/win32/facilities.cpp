@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "config/app_config.h"
 #include "lib/core/containment.h"
 #include "lib/core/navigation.h"
 #include "lib/core/windows_text.h"
@@ -23,8 +22,6 @@ namespace {
 
 constexpr int kConfirmButton = 100;
 constexpr int kCancelButton = 101;
-
-std::atomic<bool> loop_running{false};
 
 PCWSTR dialog_icon(DialogKind kind) {
     switch (kind) {
@@ -62,16 +59,13 @@ bool run_task_dialog(const DialogRequest& request) {
 }
 
 Status set_up_updater(App& app) {
-    return check_updater_settings(updater_settings(*app.context.config));
+    return check_updater_settings(updater_settings(*app.config.platform));
 }
 
 }  // namespace
 
-void set_ui_loop_running(bool running) {
-    loop_running = running;
-}
-
-void open_externally(HandOverState& hand_overs, const std::string& url, bool user_initiated) {
+void open_externally(App& app, const std::string& url, bool user_initiated) {
+    HandOverState& hand_overs = app.hand_overs;
     std::optional<ParsedUrl> parsed = parse_url(url);
     if (!parsed || !is_external_web_address(*parsed)) return;
     auto now = static_cast<std::int64_t>(GetTickCount64());
@@ -80,7 +74,8 @@ void open_externally(HandOverState& hand_overs, const std::string& url, bool use
     if (user_initiated) note_player_input(hand_overs, now);
     // The browser would send the request for the page: to the player's own machine or network
     // only when the player asked for it.
-    if (reaches_local_network(*parsed, app_config().allowedHosts) && !player_input_recent(hand_overs, now))
+    if (reaches_local_network(*parsed, app.config.settings.allowedHosts) &&
+        !player_input_recent(hand_overs, now))
         return;
     HandOverAnswer answer = decide_hand_over(hand_overs, parsed->serialized, now);
     if (answer.report_burst) {
@@ -99,8 +94,8 @@ void open_externally(HandOverState& hand_overs, const std::string& url, bool use
     ShellExecuteExW(&info);  // a link no program takes is dropped
 }
 
-bool show_message_dialog(DialogRequest request, std::function<void(bool)> on_answer) {
-    if (!loop_running) return false;
+bool show_message_dialog(const App& app, DialogRequest request, std::function<void(bool)> on_answer) {
+    if (!app.loop_running) return false;
     try {
         std::thread([request = std::move(request), answer = std::move(on_answer)] {
             bool confirmed = run_task_dialog(request);
@@ -121,7 +116,8 @@ Facility updater_facility() {
 }
 
 Status setup_hook(App& app) {
-    const AppConfig& config = app_config();  // first use: parses the embedded file
+    app.config.settings = load_app_config();
+    const AppConfig& config = app.config.settings;
     Status window = create_main_window(app);
     if (!window) return window;
     if (update_check_allowed(config.updater.enabled)) start_update_check(app);

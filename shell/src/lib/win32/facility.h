@@ -23,14 +23,11 @@ std::string roaming_folder(const App& app);
 // Hands a web address to the system's default handler (ShellExecuteExW), within the hand-over
 // rules: once within a few seconds, at a small rate unless the player's gesture started the
 // request (`user_initiated`), and to the player's own machine or network only then.
-void open_externally(HandOverState& hand_overs, const std::string& url, bool user_initiated);
+void open_externally(App& app, const std::string& url, bool user_initiated);
 
-// TaskDialogIndirect on a thread of its own; the answer runs on that thread. False when no
-// thread could be started.
-bool show_message_dialog(DialogRequest request, std::function<void(bool)> on_answer);
-
-// Whether the message loop runs (dialogs can be shown).
-void set_ui_loop_running(bool running);
+// TaskDialogIndirect on a thread of its own; the answer runs on that thread. False when the
+// message loop does not run or no thread could be started.
+bool show_message_dialog(const App& app, DialogRequest request, std::function<void(bool)> on_answer);
 
 // The setup hook: the window, then the update check.
 Status setup_hook(App& app);

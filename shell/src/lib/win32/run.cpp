@@ -78,7 +78,6 @@ bool another_client_runs(const std::string& identifier, HANDLE& mutex) {
 
 EmbeddedContext build_embedded_context() {
     EmbeddedContext context;
-    context.config = &platform_config();
     context.assets = start_page_assets();
     return context;
 }
@@ -88,11 +87,12 @@ int run() {
     // need no set-up of their own.
     const std::vector<Facility> facilities = {window_state_facility(), updater_facility()};
     static App app;
+    app.config.platform = &platform_config();
     app.context = build_context_on_big_stack();
     app.executable = executable_path();
 
     HANDLE instance = nullptr;
-    if (another_client_runs(app.context.config->identifier, instance)) return 0;
+    if (another_client_runs(app.config.platform->identifier, instance)) return 0;
 
     if (std::optional<std::string> missing = web_view_engine_missing()) {
         std::fprintf(stderr, "erro ao iniciar o cliente Duvarel: %s\n", missing->c_str());
@@ -111,13 +111,13 @@ int run() {
     Status status = setup_hook(app);
     if (!status) fail_startup("erro ao preparar o cliente Duvarel", status.error());
 
-    set_ui_loop_running(true);
+    app.loop_running = true;
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    set_ui_loop_running(false);
+    app.loop_running = false;
     for (const Facility& facility : facilities) {
         if (facility.on_exit) facility.on_exit(app);
     }

@@ -40,9 +40,11 @@ BuildFacts windows_build_facts(const std::string& version) {
 
 UpdaterHost updater_host(App& app) {
     UpdaterHost host;
-    fill_native_platform(host, app.context.config->identifier);
+    fill_native_platform(host, app.config.platform->identifier);
     host.spawn = [&app](std::function<void()> task) { app.tasks.spawn(std::move(task)); };
-    host.show_dialog = show_message_dialog;
+    host.show_dialog = [&app](DialogRequest request, std::function<void(bool)> on_answer) {
+        return show_message_dialog(app, std::move(request), std::move(on_answer));
+    };
     host.restart = [&app] {
         app.restart_requested = true;
         run_on_ui_thread(app, [&app] {
@@ -56,7 +58,7 @@ UpdaterHost updater_host(App& app) {
         });
     };
     host.create_updater = [&app]() -> Result<Updater> {
-        const PlatformConfig& c = *app.context.config;
+        const PlatformConfig& c = *app.config.platform;
         return create_updater(updater_settings(c), windows_build_facts(c.version), c.product_name,
                               process_arguments(), !app.executable.empty());
     };

@@ -4,13 +4,15 @@
 
 #include <WebView2.h>
 
-#include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "lib/core/navigation.h"
 #include "lib/core/windows_text.h"
+#include "lib/win32/com.h"
 #include "lib/win32/web_view.h"
+#include "lib/win32/webview2_options.h"
 
 namespace duvarel {
 namespace {
@@ -50,190 +52,6 @@ const Loader& loader() {
     }();
     return loaded;
 }
-
-// A COM object of one interface (and IUnknown), counted; its methods are the subclass's.
-template <class Interface>
-class ComObject : public Interface {
-public:
-    explicit ComObject(const IID& iid) : iid_(iid) {}
-    virtual ~ComObject() = default;
-    ComObject(const ComObject&) = delete;
-    ComObject& operator=(const ComObject&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-            *out = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-private:
-    IID iid_;
-    std::atomic<ULONG> refs_{1};
-};
-
-// An event or completion handler that calls a function.
-template <class Interface, class... Args>
-class Handler final : public ComObject<Interface> {
-public:
-    Handler(const IID& iid, std::function<HRESULT(Args...)> call)
-        : ComObject<Interface>(iid), call_(std::move(call)) {}
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return call_(args...); }
-
-private:
-    std::function<HRESULT(Args...)> call_;
-};
-
-template <class Interface, class... Args, class Call>
-Interface* handler(const IID& iid, Call call) {
-    return new Handler<Interface, Args...>(iid, std::function<HRESULT(Args...)>(std::move(call)));
-}
-
-// Releases a COM pointer when it goes.
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    explicit Ref(T* owned) : p(owned) {}
-    ~Ref() {
-        if (p) p->Release();
-    }
-    Ref(const Ref& other) : p(other.p) {
-        if (p) p->AddRef();
-    }
-    Ref& operator=(const Ref&) = delete;
-    T** out() { return &p; }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
-
-LPWSTR co_text(std::wstring_view text) {
-    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-    if (out) {
-        text.copy(out, text.size());
-        out[text.size()] = L'\0';
-    }
-    return out;
-}
-
-std::string take_co_text(LPWSTR text) {
-    std::string out = text ? utf8_text(text) : std::string();
-    CoTaskMemFree(text);
-    return out;
-}
-
-// The client's own scheme: secure, with an authority ("duvarel://localhost/..."), reachable from
-// its own pages only.
-class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
-public:
-    SchemeRegistration() : ComObject(IID_ICoreWebView2CustomSchemeRegistration) {}
-    HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
-        *name = co_text(L"duvarel");
-        return *name ? S_OK : E_OUTOFMEMORY;
-    }
-    HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* value) override {
-        *value = TRUE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
-        *count = 0;
-        *origins = nullptr;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* value) override {
-        *value = TRUE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return S_OK; }
-};
-
-// The environment's options: the browser arguments and the custom scheme; the rest as WebView2
-// has them.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
-                                 public ICoreWebView2EnvironmentOptions4 {
-public:
-    explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
-    EnvironmentOptions(const EnvironmentOptions&) = delete;
-    EnvironmentOptions& operator=(const EnvironmentOptions&) = delete;
-    ~EnvironmentOptions() {
-        if (scheme_) scheme_->Release();
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-            *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-        } else if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions4)) {
-            *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-        } else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
-        *value = co_text(arguments_);
-        return *value ? S_OK : E_OUTOFMEMORY;
-    }
-    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
-        arguments_ = value ? value : L"";
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
-        *value = co_text(L"");
-        return *value ? S_OK : E_OUTOFMEMORY;
-    }
-    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-        *value = co_text(L"");
-        return *value ? S_OK : E_OUTOFMEMORY;
-    }
-    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
-        *value = FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
-
-    HRESULT STDMETHODCALLTYPE
-    GetCustomSchemeRegistrations(UINT32* count, ICoreWebView2CustomSchemeRegistration*** out) override {
-        *out = static_cast<ICoreWebView2CustomSchemeRegistration**>(CoTaskMemAlloc(sizeof(void*)));
-        if (!*out) return E_OUTOFMEMORY;
-        scheme_->AddRef();
-        (*out)[0] = scheme_;
-        *count = 1;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32,
-                                                           ICoreWebView2CustomSchemeRegistration**) override {
-        return S_OK;
-    }
-
-private:
-    std::wstring arguments_;
-    ICoreWebView2CustomSchemeRegistration* scheme_ = new SchemeRegistration();
-    std::atomic<ULONG> refs_{1};
-};
 
 class WebView2View final : public WebView {
 public:
@@ -276,111 +94,135 @@ bool user_initiated(Args* args) {
     return SUCCEEDED(args->get_IsUserInitiated(&value)) && value != FALSE;
 }
 
+// The view's settings: no browser menu, status bar or browser keys. One the view lacks is passed over.
+void apply_settings(ICoreWebView2* view) {
+    Ref<ICoreWebView2Settings> settings;
+    if (FAILED(view->get_Settings(settings.out())) || !settings) return;
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    Ref<ICoreWebView2Settings3> settings3;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
+                                           reinterpret_cast<void**>(settings3.out()))) &&
+        settings3) {
+        settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    }
+}
+
+// The engine's events, each told to the shell's handler of it.
+
+HRESULT navigation_completed(WebViewEvents& events, ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = FALSE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    HRESULT hr = args->get_IsSuccess(&success);
+    if (SUCCEEDED(hr) && !success) hr = args->get_WebErrorStatus(&status);
+    if (FAILED(hr)) return hr;
+    events.navigation_completed(success != FALSE, static_cast<int>(status));
+    return S_OK;
+}
+
+HRESULT accelerator_key_pressed(WebViewEvents& events, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    COREWEBVIEW2_KEY_EVENT_KIND kind{};
+    UINT key = 0;
+    HRESULT hr = args->get_KeyEventKind(&kind);
+    if (SUCCEEDED(hr)) hr = args->get_VirtualKey(&key);
+    if (FAILED(hr)) return hr;
+    if (events.accelerator_key(static_cast<int>(kind), key)) args->put_Handled(TRUE);
+    return S_OK;
+}
+
+HRESULT navigation_starting(WebViewEvents& events, ICoreWebView2NavigationStartingEventArgs* args) {
+    LPWSTR uri = nullptr;
+    HRESULT hr = args->get_Uri(&uri);
+    if (FAILED(hr)) return hr;
+    std::string address = take_co_text(uri);
+    if (!events.navigation_starting(address, user_initiated(args))) args->put_Cancel(TRUE);
+    return S_OK;
+}
+
+HRESULT new_window_requested(WebViewEvents& events, ICoreWebView2NewWindowRequestedEventArgs* args) {
+    args->put_Handled(TRUE);  // and no new window is given: none opens
+    LPWSTR uri = nullptr;
+    if (SUCCEEDED(args->get_Uri(&uri))) events.new_window_requested(take_co_text(uri), user_initiated(args));
+    return S_OK;
+}
+
+HRESULT process_failed(WebViewEvents& events, ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    // the page's own process; the browser process's end is not the page's
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+        events.process_failed();
+    }
+    return S_OK;
+}
+
+// A request to the client's own origin, answered from the embedded files.
+HRESULT local_request(WebViewEvents& events, ICoreWebView2Environment* env,
+                      ICoreWebView2WebResourceRequestedEventArgs* args) {
+    Ref<ICoreWebView2WebResourceRequest> request;
+    LPWSTR uri = nullptr;
+    if (FAILED(args->get_Request(request.out())) || FAILED(request->get_Uri(&uri))) return S_OK;
+    LocalResponse answer = events.local_request(take_co_text(uri));
+    Ref<IStream> body(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                                        static_cast<UINT>(answer.body.size())));
+    std::wstring headers = wide_text(header_text(answer)).value_or(L"");
+    Ref<ICoreWebView2WebResourceResponse> response;
+    if (body && SUCCEEDED(env->CreateWebResourceResponse(body.p, answer.status,
+                                                         answer.status == 200 ? L"OK" : L"Not Found",
+                                                         headers.c_str(), response.out()))) {
+        args->put_Response(response.p);
+    }
+    return S_OK;
+}
+
 // The settings and handlers the client puts on a new view; each failure is passed over.
 void configure_webview(ICoreWebView2Controller* controller, ICoreWebView2* view,
                        ICoreWebView2Environment* env, const std::shared_ptr<WebViewEvents>& events) {
-    Ref<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(view->get_Settings(settings.out())) && settings) {
-        settings->put_AreDefaultContextMenusEnabled(FALSE);
-        settings->put_IsStatusBarEnabled(FALSE);
-        Ref<ICoreWebView2Settings3> settings3;
-        if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
-                                               reinterpret_cast<void**>(settings3.out()))) &&
-            settings3) {
-            settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-        }
-    }
+    apply_settings(view);
     EventRegistrationToken token{};  // the handlers stay as long as the view: their tokens are not kept
     view->add_NavigationCompleted(
-        handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                ICoreWebView2NavigationCompletedEventArgs*>(
+        handler<ICoreWebView2NavigationCompletedEventHandler>(
             IID_ICoreWebView2NavigationCompletedEventHandler,
-            [events](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
-                BOOL success = FALSE;
-                COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-                HRESULT hr = args->get_IsSuccess(&success);
-                if (SUCCEEDED(hr) && !success) hr = args->get_WebErrorStatus(&status);
-                if (FAILED(hr)) return hr;
-                events->navigation_completed(success != FALSE, static_cast<int>(status));
-                return S_OK;
+            [events](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                return navigation_completed(*events, args);
             }),
         &token);
     controller->add_AcceleratorKeyPressed(
-        handler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
-                ICoreWebView2AcceleratorKeyPressedEventArgs*>(
+        handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
             IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
-            [events](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
-                COREWEBVIEW2_KEY_EVENT_KIND kind{};
-                UINT key = 0;
-                HRESULT hr = args->get_KeyEventKind(&kind);
-                if (SUCCEEDED(hr)) hr = args->get_VirtualKey(&key);
-                if (FAILED(hr)) return hr;
-                if (events->accelerator_key(static_cast<int>(kind), key)) args->put_Handled(TRUE);
-                return S_OK;
+            [events](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                return accelerator_key_pressed(*events, args);
             }),
         &token);
     // Navigation rules and new windows (the navigation filter and new-window handler).
     view->add_NavigationStarting(
-        handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                ICoreWebView2NavigationStartingEventArgs*>(
+        handler<ICoreWebView2NavigationStartingEventHandler>(
             IID_ICoreWebView2NavigationStartingEventHandler,
-            [events](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-                LPWSTR uri = nullptr;
-                HRESULT hr = args->get_Uri(&uri);
-                if (FAILED(hr)) return hr;
-                std::string address = take_co_text(uri);
-                if (!events->navigation_starting(address, user_initiated(args))) args->put_Cancel(TRUE);
-                return S_OK;
+            [events](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                return navigation_starting(*events, args);
             }),
         &token);
     view->add_NewWindowRequested(
-        handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                ICoreWebView2NewWindowRequestedEventArgs*>(
+        handler<ICoreWebView2NewWindowRequestedEventHandler>(
             IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [events](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-                args->put_Handled(TRUE);  // and no new window is given: none opens
-                LPWSTR uri = nullptr;
-                if (SUCCEEDED(args->get_Uri(&uri)))
-                    events->new_window_requested(take_co_text(uri), user_initiated(args));
-                return S_OK;
+            [events](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                return new_window_requested(*events, args);
             }),
         &token);
-    view->add_ProcessFailed(
-        handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
-            IID_ICoreWebView2ProcessFailedEventHandler,
-            [events](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-                // the page's own process; the browser process's end is not the page's
-                if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                    kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-                    events->process_failed();
-                }
-                return S_OK;
-            }),
-        &token);
-    // The client's own origin, answered from the embedded files.
+    view->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
+                                IID_ICoreWebView2ProcessFailedEventHandler,
+                                [events](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                    return process_failed(*events, args);
+                                }),
+                            &token);
     view->AddWebResourceRequestedFilter(L"duvarel://*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    env->AddRef();
+    env->AddRef();  // held by the handler for the life of the view
     view->add_WebResourceRequested(
-        handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                ICoreWebView2WebResourceRequestedEventArgs*>(
+        handler<ICoreWebView2WebResourceRequestedEventHandler>(
             IID_ICoreWebView2WebResourceRequestedEventHandler,
-            [events, env](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
-                Ref<ICoreWebView2WebResourceRequest> request;
-                LPWSTR uri = nullptr;
-                if (FAILED(args->get_Request(request.out())) || FAILED(request->get_Uri(&uri))) return S_OK;
-                LocalResponse answer = events->local_request(take_co_text(uri));
-                Ref<IStream> body(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                                                    static_cast<UINT>(answer.body.size())));
-                std::wstring headers = wide_text(header_text(answer)).value_or(L"");
-                Ref<ICoreWebView2WebResourceResponse> response;
-                if (body && SUCCEEDED(env->CreateWebResourceResponse(
-                                body.p, answer.status, answer.status == 200 ? L"OK" : L"Not Found",
-                                headers.c_str(), response.out()))) {
-                    args->put_Response(response.p);
-                }
-                return S_OK;
+            [events, env](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                return local_request(*events, env, args);
             }),
         &token);
 }
@@ -406,12 +248,11 @@ void create_web_view(HWND window, const WebViewOptions& options, WebViewEvents e
         return S_OK;
     };
     Rgba colour = options.background;
-    auto* environment_options = new EnvironmentOptions(options.browser_arguments);
+    ICoreWebView2EnvironmentOptions* environment_options = new_environment_options(options.browser_arguments);
     HRESULT hr = loader().create_environment(
         nullptr, options.user_data_folder.empty() ? nullptr : options.user_data_folder.c_str(),
         environment_options,
-        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                ICoreWebView2Environment*>(
+        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
             [window, shared_events, done, fail, colour](HRESULT result,
                                                         ICoreWebView2Environment* env) -> HRESULT {
@@ -419,8 +260,7 @@ void create_web_view(HWND window, const WebViewOptions& options, WebViewEvents e
                 env->AddRef();
                 return env->CreateCoreWebView2Controller(
                     window,
-                    handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                            ICoreWebView2Controller*>(
+                    handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                         [env, shared_events, done, fail, colour](
                             HRESULT created, ICoreWebView2Controller* controller) -> HRESULT {

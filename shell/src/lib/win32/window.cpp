@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "config/app_config.h"
 #include "lib/core/accelerator.h"
 #include "lib/core/csp.h"
 #include "lib/core/navigation.h"
@@ -56,16 +55,16 @@ WebViewEvents view_events(App& app) {
     events.navigation_starting = [a](const std::string& uri, bool user_initiated) {
         std::optional<ParsedUrl> url = parse_url(uri);
         if (!url) return false;
-        const AppConfig& config = app_config();
+        const AppConfig& config = a->config.settings;
         if (!is_navigation_allowed(*url, config.allowedHosts, config.gamePath)) {
-            open_externally(a->hand_overs, url->serialized, user_initiated);
+            open_externally(*a, url->serialized, user_initiated);
             return false;
         }
         carry_out(*a, on_load_event(a->loads, {LoadEventKind::started}));
         return true;
     };
     events.new_window_requested = [a](const std::string& uri, bool user_initiated) {
-        open_externally(a->hand_overs, uri, user_initiated);
+        open_externally(*a, uri, user_initiated);
     };
     events.navigation_completed = [a](bool success, int status) {
         LoadEvent event{success ? LoadEventKind::finished : LoadEventKind::failed};
@@ -81,7 +80,8 @@ WebViewEvents view_events(App& app) {
     events.local_request = [a](const std::string& uri) {
         std::string prefix = std::string(kLocalScheme) + "://" + std::string(kLocalSchemeHost);
         std::string path = uri.compare(0, prefix.size(), prefix) == 0 ? uri.substr(prefix.size()) : "/";
-        PagePolicy policy{a->context.config->content_security_policy, a->context.script_hashes, random_nonce};
+        PagePolicy policy{a->config.platform->content_security_policy, a->context.script_hashes,
+                          random_nonce};
         return answer_local_request(a->context.assets, path, policy);
     };
     return events;
@@ -195,7 +195,7 @@ void run_on_ui_thread(App& app, std::function<void()> work) {
 }
 
 Status create_main_window(App& app) {
-    const AppConfig& config = app_config();
+    const AppConfig& config = app.config.settings;
     const WindowConfig& wc = config.window;
     app.background = parse_background_color(wc.background);
     app.background_brush = CreateSolidBrush(RGB(app.background.r, app.background.g, app.background.b));
@@ -243,7 +243,7 @@ Status create_main_window(App& app) {
     WebViewOptions options{app.background, {}, kBrowserArguments};
     std::filesystem::path data = user_cache_folder();
     if (!data.empty())
-        options.user_data_folder = (data / utf8_path(app.context.config->identifier)).wstring();
+        options.user_data_folder = (data / utf8_path(app.config.platform->identifier)).wstring();
     App* a = &app;
     create_web_view(w, options, view_events(app), [a](Result<std::unique_ptr<WebView>> view) {
         if (!view || !a->window) {

@@ -21,7 +21,7 @@ std::string roaming_folder(const App& app) {
     PWSTR folder = nullptr;
     std::string out;
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder))) {
-        out = join_path(utf8_text(folder), app.context.config->identifier);
+        out = join_path(utf8_text(folder), app.config.platform->identifier);
     }
     CoTaskMemFree(folder);
     return out;
