@@ -80,6 +80,26 @@ TEST(DrawingPath, PageEndsInARowStopRecovery) {
     }
 }
 
+TEST(DrawingPath, GpuProcessEndsInOneRunTurnTheGpuOff) {
+    DrawingWatch fast;
+    // its ends add up over the run, pages shown in between or not
+    for (unsigned i = 1; i < kGpuProcessEndsInARun; ++i) {
+        EXPECT_TRUE(on_drawing_event(fast, DrawingEvent::gpu_process_ended).recover);
+        on_drawing_event(fast, DrawingEvent::page_committed);
+    }
+    DrawingSteps last = on_drawing_event(fast, DrawingEvent::gpu_process_ended);
+    EXPECT_TRUE(last.fall_back);
+    EXPECT_FALSE(last.recover || last.report_no_drawing);
+
+    DrawingWatch safe;  // the GPU already off: recovered each time, never reported
+    safe.path = DrawingPath::safe;
+    for (int i = 0; i < 10; ++i) {
+        DrawingSteps steps = on_drawing_event(safe, DrawingEvent::gpu_process_ended);
+        EXPECT_TRUE(steps.recover);
+        EXPECT_FALSE(steps.fall_back || steps.report_no_drawing);
+    }
+}
+
 TEST(DrawingPath, BlankWindowFallsBackOnlyWhenNoFrameEverShowed) {
     DrawingWatch w;
     for (unsigned i = 1; i < kBlankLooksInARow; ++i)

@@ -75,6 +75,14 @@ DrawingSteps on_drawing_event(DrawingWatch& state, DrawingEvent event) {
                 steps.recover = true;
             }
             break;
+        case DrawingEvent::gpu_process_ended:
+            // with the GPU off there is nothing left to fall back to: each end is only recovered
+            if (++state.gpu_process_ends >= kGpuProcessEndsInARun && state.path == DrawingPath::fast) {
+                path_failed(state, steps);
+            } else {
+                steps.recover = true;
+            }
+            break;
         case DrawingEvent::window_shows_page:
             state.frame_seen = true;
             state.blank_looks = 0;

@@ -60,19 +60,25 @@ inline constexpr unsigned kFrameLookMs = 1000;
 inline constexpr unsigned kBlankLooksInARow = 3;
 // Looks that can tell nothing (the page shows one colour) stop after this many.
 inline constexpr unsigned kMostFrameLooks = 30;
+// Where the engine draws in a GPU process of its own (WebView2), that process ending is recovered
+// (the game comes back as after a crash of its page); after this many in one run the client starts
+// again with the engine's GPU off, and remembers it.
+inline constexpr unsigned kGpuProcessEndsInARun = 3;
 
 struct DrawingWatch {
     DrawingPath path = DrawingPath::fast;
     unsigned ends_in_a_row = 0;
     unsigned blank_looks = 0;  // in a row
     unsigned looks = 0;
-    bool frame_seen = false;  // a frame of the game's page has reached the window: looks stop
-    bool given_up = false;    // the path failed: nothing more is done
+    unsigned gpu_process_ends = 0;  // in this run
+    bool frame_seen = false;        // a frame of the game's page has reached the window: looks stop
+    bool given_up = false;          // the path failed: nothing more is done
 };
 
 enum class DrawingEvent {
     page_committed,     // the game's view committed a page (its process runs and shows)
     page_ended,         // the game's view's page process ended
+    gpu_process_ended,  // the engine's GPU process ended (WebView2)
     window_shows_page,  // a look found the page's frame in the window
     window_blank,       // a look found the window one colour while the page is not
     look_told_nothing,  // the page itself is one colour, or could not be looked at
