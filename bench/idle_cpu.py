@@ -4,6 +4,10 @@ screen ("still"), minimized ("hidden") and under another window that covers the 
 ("covered"). The client and chromium run in turn, several rounds; the machine's load is printed
 with each figure.
 
+The test build's probe reads its commands every 20 ms when it is given a folder for them; the
+client here runs without one, so what is measured is the client's own cost. Further clients to
+compare (an older build, say) are given as NAME=PATH in DUVAREL_IDLE_CLIENTS, and run in turn too.
+
 Run inside a world of its own (display, window manager, bus, network):
     shell/tests/e2e/isolated python3 bench/idle_cpu.py [rounds] [seconds]
 Pin it to a few processors of its own when others use the machine (taskset -c ...)."""
@@ -67,12 +71,19 @@ def measure(pid, window, state):
     return used
 
 
-def run_client(home):
-    c = harness.Client(home).start()
+def run_client(home, binary=None):
+    c = harness.Client(home, env={"DUVAREL_TEST_CONTROL": None}, binary=binary).start()
     c.wait_event(r"^finished " + harness.GAME + "/jogar/$", 30)
-    c.wait_uri(harness.GAME + "/jogar/")
-    time.sleep(3)
+    time.sleep(5)  # the start page has given way
     return c.proc, c.window_id()
+
+
+def clients():
+    out = [("client", run_client)]
+    for item in filter(None, os.environ.get("DUVAREL_IDLE_CLIENTS", "").split(",")):
+        name, _, path = item.partition("=")
+        out.append((name, lambda home, path=path: run_client(home, path)))
+    return out
 
 
 def run_chromium(home):
@@ -93,7 +104,7 @@ def main():
     results = {}
     try:
         for r in range(ROUNDS):
-            for name, start in (("client", run_client), ("chromium", run_chromium)):
+            for name, start in clients() + [("chromium", run_chromium)]:
                 home = tempfile.mkdtemp(prefix="duvarel-idle-")
                 proc, window = start(home)
                 try:
@@ -113,10 +124,14 @@ def main():
     finally:
         server.stop()
     print(f"\nmedian CPU seconds over {SECONDS:.0f} s, {ROUNDS} rounds")
-    print("| state | client | chromium | client / chromium |\n|---|---|---|---|")
+    names = [name for name, _ in clients()]
+    print("| state | " + " | ".join(names) + " | chromium | client / chromium |")
+    print("|---" * (len(names) + 3) + "|")
     for state in ("still", "hidden", "covered"):
-        c, b = median(results[("client", state)]), median(results[("chromium", state)])
-        print(f"| {state} | {c:.2f} | {b:.2f} | {c / b if b else float('inf'):.1f}x |")
+        b = median(results[("chromium", state)])
+        cells = [median(results[(name, state)]) for name in names]
+        ratio = f"{cells[0] / b:.1f}x" if b else "-"
+        print(f"| {state} | " + " | ".join(f"{c:.2f}" for c in cells) + f" | {b:.2f} | {ratio} |")
 
 
 if __name__ == "__main__":

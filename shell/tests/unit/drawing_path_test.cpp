@@ -43,6 +43,19 @@ TEST(DrawingPath, ChosenAtStart) {
     EXPECT_FALSE(switch_is_on(nullptr));
 }
 
+TEST(DrawingPath, WindowBufferInTheClientOnlyWhereFramesComeFromTheProcessor) {
+    GraphicsDriver gpu{true, true, "iris", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)",
+                       "OpenGL ES 3.2 Mesa 22.3.6"};
+    GraphicsDriver softpipe = gpu;
+    softpipe.renderer = "softpipe";
+    EXPECT_TRUE(client_side_window_buffer(DrawingPath::fast, working()));  // llvmpipe
+    EXPECT_TRUE(client_side_window_buffer(DrawingPath::fast, softpipe));
+    EXPECT_TRUE(client_side_window_buffer(DrawingPath::safe, gpu));
+    EXPECT_FALSE(client_side_window_buffer(DrawingPath::fast, gpu));
+    EXPECT_TRUE(client_side_window_buffer(DrawingPath::safe, GraphicsDriver{}));
+    EXPECT_FALSE(client_side_window_buffer(DrawingPath::fast, GraphicsDriver{true, true, "", "", ""}));
+}
+
 TEST(DrawingPath, MemoryReadsBackAndRefusesForeignText) {
     DrawingMemory memory = drawing_memory_of(working());
     auto back = parse_drawing_memory(drawing_memory_text(memory));

@@ -19,6 +19,16 @@ DrawingPath choose_drawing_path(bool player_asks, const GraphicsDriver& driver,
     return DrawingPath::fast;
 }
 
+bool software_rasterizer(const GraphicsDriver& driver) {
+    std::string_view renderer = driver.renderer;
+    return driver.driver == "swrast" || driver.driver == "kms_swrast" || renderer.rfind("llvmpipe", 0) == 0 ||
+           renderer.rfind("softpipe", 0) == 0;
+}
+
+bool client_side_window_buffer(DrawingPath path, const GraphicsDriver& driver) {
+    return path == DrawingPath::safe || software_rasterizer(driver);
+}
+
 DrawingMemory drawing_memory_of(const GraphicsDriver& driver) {
     return {driver.driver, driver.renderer, driver.version};
 }

@@ -43,6 +43,16 @@ bool switch_is_on(const char* value);
 DrawingPath choose_drawing_path(bool player_asks, const GraphicsDriver& driver,
                                 const std::optional<DrawingMemory>& memory);
 
+// The window's double buffer. GTK keeps it in the X server by default: a new pixmap of the window's
+// size for every frame the view draws, which the X server allocates and faults in (5.3 ms of its
+// CPU a frame for a 3D scene at 1280x800, against 0.4 ms for chromium). Where the engine's frames
+// come from the processor anyway (its safe path, or a driver that rasterizes in software) a buffer in
+// the client's own memory costs the X server one copy a frame (0.45 ms); with a GPU the view draws
+// through GL into the window's own buffer, which a client-side one would read back.
+bool software_rasterizer(const GraphicsDriver& driver);
+bool client_side_window_buffer(DrawingPath path, const GraphicsDriver& driver);
+inline constexpr const char* kWindowBufferVariable = "GDK_RENDERING";  // "image": the client's memory
+
 DrawingMemory drawing_memory_of(const GraphicsDriver& driver);
 // The memory's file: unreadable or foreign text reads as none.
 std::optional<DrawingMemory> parse_drawing_memory(std::string_view text);

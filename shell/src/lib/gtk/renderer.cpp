@@ -241,6 +241,8 @@ void choose_renderer(App& app) {
         memory = parse_drawing_memory(*text);
     app.drawing = choose_drawing_path(player_asks, app.graphics_driver, memory);
     if (app.drawing == DrawingPath::safe) use_safe_path();
+    if (client_side_window_buffer(app.drawing, app.graphics_driver))
+        ::setenv(kWindowBufferVariable, "image", 0);
 }
 
 void attach_drawing_watch(App& app, WebKitWebView* view) {
