@@ -15,6 +15,7 @@ configure_file(${CMAKE_SOURCE_DIR}/shell/linux/metainfo.xml.in ${gen}/${identifi
 # A game's program lives in games/, as Debian's policy for the games section asks.
 install(TARGETS duvarel RUNTIME DESTINATION games)
 install(TARGETS duvarel-navigation-guard LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/duvarel/web-process)
+install(TARGETS duvarel-network-guard LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/duvarel/web-process)
 install(FILES ${gen}/${identifier}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${gen}/${identifier}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(icon 16x16 24x24 32x32 48x48 64x64 128x128 128x128@2x)

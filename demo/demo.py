@@ -36,7 +36,8 @@ GAME_PORT = 48643
 UPDATE_PORT = 48644
 THIRD_PORT = 48645
 GAME = f"https://localhost:{GAME_PORT}"
-THIRD = f"https://127.0.0.1:{THIRD_PORT}"
+THIRD = f"https://127.0.0.1:{THIRD_PORT}"  # the player's own machine: the client refuses it
+FRAME = f"https://localhost:{THIRD_PORT}"  # the same server by the game's own host name: let in
 VERSION = "1.0.0-demo"
 NEXT_VERSION = "1.1.0-demo"
 PAUSE_SECONDS = 6  # the first retry (after 3 s) still fails, the second one finds the game back
@@ -143,6 +144,7 @@ class Servers:
         with open(os.path.join(HERE, "game.html"), encoding="utf-8") as f:
             self.page = f.read()
         self.shown = []  # when the game page reported itself drawn
+        self.frames_shown = []  # when the game page reported the frame of the game's host in
         self.lock = threading.Lock()
         self.stopping = False
         # the update is packed and signed while the client starts; its requests wait for it
@@ -150,10 +152,14 @@ class Servers:
         self.update_ready = threading.Event()
         self.update_body = self.manifest = self.manifest_signature = None
         self.game = harness.Server(GAME_PORT, {
-            "/jogar/": self.game_page, "/jogar/visto": self.seen, "/jogar/pausa": self.pause})
-        self.third = harness.Server(THIRD_PORT, {"/quadro": harness.page(
-            "<p style='margin:0;font:15px sans-serif'>Este quadro vem de outro endereço "
-            f"({THIRD}), dentro da página do jogo.</p>", title="Quadro")})
+            "/jogar/": self.game_page, "/jogar/visto": self.seen, "/jogar/pausa": self.pause,
+            "/jogar/quadro-visto": self.frame_seen})
+        self.third = harness.Server(THIRD_PORT, {
+            "/quadro": harness.page(
+                "<p style='margin:0;font:15px sans-serif'>Este quadro vem de outro endereço "
+                f"({FRAME}), dentro da página do jogo.</p>"
+                "<script>parent.postMessage('quadro', '*');</script>", title="Quadro"),
+            "/recusado": harness.page("<p>Este pedido não devia ter chegado.</p>", title="Recusado")})
         self.update = harness.Server(UPDATE_PORT, {
             "/desktop/latest.json": lambda h: self.answer_update(h, "manifest"),
             "/desktop/latest.json.minisig": lambda h: self.answer_update(h, "signature"),
@@ -193,13 +199,20 @@ class Servers:
             s.stop()
 
     def game_page(self, handler):
-        text = (self.page.replace("@NEXT@", NEXT_VERSION)
+        text = (self.page.replace("@NEXT@", NEXT_VERSION).replace("@FRAME@", FRAME)
                 .replace("@THIRD@", THIRD).replace("@PAUSE@", str(PAUSE_SECONDS)))
         answer(handler, 200, text.encode(), "text/html; charset=utf-8")
 
     def seen(self, handler):
         self.shown.append(time.monotonic())
         answer(handler, 204)
+
+    def frame_seen(self, handler):
+        self.frames_shown.append(time.monotonic())
+        answer(handler, 204)
+
+    def refused_frame_asked(self):
+        return "/recusado" in self.third.requests
 
     def pause(self, handler):
         answer(handler, 200, b"ok")
@@ -230,6 +243,43 @@ def pid_alive(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except (OSError, IndexError):
         return False
+
+
+def marked_processes(folder):
+    """Processes that carry the demo's mark in their environment: its clients and whatever they
+    started, the session bus a client without one starts for itself and the accessibility bus and
+    its launcher included, which live on after the client."""
+    mark = f"DUVAREL_DEMO_DIR={folder}".encode()
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        if int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return [pid for pid in found if pid_alive(pid)]
+
+
+def end_marked_processes(folder):
+    """Ends what the demo's clients left running: asked first, then made to."""
+    pids = marked_processes(folder)
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    deadline = time.monotonic() + 5
+    while any(pid_alive(p) for p in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    for pid in pids:
+        if pid_alive(pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
 
 
 class Clients:
@@ -447,6 +497,7 @@ class Demo:
         finally:
             self.clients.stop()
             self.servers.stop()
+            end_marked_processes(self.folder)
             if self.check:
                 self.step("demo stopped: client and servers")
 
@@ -455,6 +506,7 @@ class Demo:
             self.step("servers and client started")
             self.wait_for_game(VERSION, 0)
             screenshot(self.folder, "game.png")
+            self.frames()
             what = "update prompt"
             if os.path.lexists("/etc/duvarel/desktop-sem-atualizacao"):
                 what += " (this machine switches updating off: /etc/duvarel/desktop-sem-atualizacao)"
@@ -478,6 +530,16 @@ class Demo:
         except StepFailed as e:
             self.step(f"FAILED: {e}")
             return 1
+
+    def frames(self):
+        """The frame of the game's own server is in the page; the one from the player's own machine
+        never reached its server."""
+        what = "frames: the game's host let in, the player's own machine refused"
+        self.wait(what + " (the game's host)", lambda: self.servers.frames_shown, 20)
+        time.sleep(1)  # the refused frame asks at the same time as the other one
+        if self.servers.refused_frame_asked():
+            raise StepFailed(f"{what}: {THIRD} was asked for the frame")
+        self.step(what)
 
     def link_out(self):
         """The page's first link, taken with the keyboard, goes to the browser; the game stays."""

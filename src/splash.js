@@ -59,22 +59,26 @@
       "O servidor do jogo respondeu de um jeito inesperado. Tente de novo em alguns instantes.",
     ],
   };
+  // What the game keeps on this computer (a cookie grown too large, say) can be what the server
+  // refuses: the client clears it, once the player has said yes in its question. It is offered on
+  // the failure notice, and wherever the client asks for it (loads that fail again and again while
+  // the game keeps cookies, whatever the failure looks like).
+  function offerClear(id) {
+    var clear = document.getElementById(id);
+    clear.hidden = false;
+    clear.addEventListener("click", function () {
+      location.href = "/limpar-dados";
+    });
+  }
   var mode = new URLSearchParams(location.search).get("erro");
+  var offered = new URLSearchParams(location.search).get("limpar") === "1";
   if (Object.prototype.hasOwnProperty.call(NOTICES, mode)) {
     loading.hidden = true;
     document.getElementById("notice-title").textContent = NOTICES[mode][0];
     document.getElementById("notice-text").textContent = NOTICES[mode][1];
     document.getElementById("notice").hidden = false;
     document.getElementById("try-again").addEventListener("click", abrirJogo);
-    if (mode === "resposta") {
-      // What the game keeps on this computer (a cookie grown too large, say) can be what the
-      // server refuses: the client clears it, once the player has said yes in its question.
-      var clear = document.getElementById("clear-data");
-      clear.hidden = false;
-      clear.addEventListener("click", function () {
-        location.href = "/limpar-dados";
-      });
-    }
+    if (mode === "resposta" || offered) offerClear("clear-data");
     return;
   }
 
@@ -104,6 +108,7 @@
   loading.hidden = true;
   offline.hidden = false;
   count.textContent = String(wait);
+  if (offered) offerClear("clear-data-offline");
 
   var timer = setInterval(function () {
     wait -= 1;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks that a Debian package of the client holds what it names: the program its desktop entry
-starts, and the web-process folder compiled into that program with the navigation guard in it.
+starts, and the web-process folder compiled into that program with the navigation and network
+guards in it.
 A package made by cpack from any build tree must pass, whatever prefix the tree was configured with.
 
 Usage: package_check.py <package.deb>
@@ -31,9 +32,9 @@ def main():
         if not found:
             sys.exit(f"{deb}: {program} names no web-process folder")
         folder = found.group(1).decode()
-        guard = os.path.join(root + folder, "duvarel-navigation-guard.so")
-        if not os.path.isfile(guard):
-            sys.exit(f"{deb}: {program} loads its web-process module from {folder}, which the package does not fill")
+        for module in ("duvarel-navigation-guard.so", "libduvarel-network-guard.so"):
+            if not os.path.isfile(os.path.join(root + folder, module)):
+                sys.exit(f"{deb}: {program} loads {module} from {folder}, which the package does not hold")
     print(f"{os.path.basename(deb)}: {program}, {folder}")
 
 

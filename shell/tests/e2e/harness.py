@@ -1,5 +1,6 @@
 """Runs the real client under the X display of the test run, with local HTTPS servers, a
 recording default browser and the test build's probe (page events and scripts)."""
+import ctypes
 import http.server
 import json
 import os
@@ -434,8 +435,10 @@ class Client:
         return total
 
     def kill(self):
+        """Ends the client and everything it started (page processes, and the session bus and the
+        services the bus started when the client runs under a bus of its own)."""
         if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
+            end_tree(self.proc.pid)
             self.proc.wait()
 
     def stderr_text(self):
@@ -462,6 +465,59 @@ def process_tree(pid):
     return out
 
 
+def end_tree(pid):
+    """Ends a process and all its descendants: each is stopped first, so none starts another or
+    leaves one behind while the rest are ended."""
+    stopped = set()
+    while True:
+        tree = [p for p in process_tree(pid) if p not in stopped]
+        if not tree:
+            break
+        for p in tree:
+            try:
+                os.kill(p, signal.SIGSTOP)
+            except ProcessLookupError:
+                pass
+            stopped.add(p)
+    for p in stopped:
+        try:
+            os.kill(p, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def become_subreaper():
+    """Processes a test starts and then orphans (those of a killed parent) come back to this process
+    instead of the world's first one, so that what a test leaves running can be found."""
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def children():
+    """This process's children: {pid: state letter}."""
+    out = {}
+    own = os.getpid()
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) == own:
+                    out[int(entry)] = fields[0]
+            except (OSError, ValueError, IndexError):
+                pass
+    return out
+
+
+def describe(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        return f"{pid} (user {os.stat(f'/proc/{pid}').st_uid}): {command}"
+    except OSError:
+        return str(pid)
+
+
 def installed_version():
     """The version of the client's package that dpkg has installed, or None."""
     r = subprocess.run(["dpkg-query", "-W", "-f=${Status} ${Version}", "duvarel"], capture_output=True, text=True)
@@ -474,6 +530,9 @@ class ClientTest(unittest.TestCase):
     def setUp(self):
         if not CLIENT or not FIXTURE:
             self.skipTest("DUVAREL_CLIENT and DUVAREL_FIXTURE are not set")
+        # registered first, so it runs after every other cleanup
+        become_subreaper()
+        self.addCleanup(self.nothing_left, set(children()))
         self.home = tempfile.mkdtemp(prefix="duvarel-e2e-")
         self.clients = []
         self.servers = []
@@ -484,6 +543,36 @@ class ClientTest(unittest.TestCase):
         for s in self.servers:
             s.stop()
         shutil.rmtree(self.home, ignore_errors=True)
+
+    def nothing_left(self, before):
+        """Fails the test that left a process running (and ends it): every process it started, and
+        every one those started, has ended once the test and its cleanups are done."""
+        def running(wait):
+            """The test's processes still running after up to `wait` seconds; those that ended are
+            reaped (they come back to this process once their parents are gone)."""
+            deadline = time.monotonic() + wait
+            while True:
+                left = []
+                for pid, state in children().items():
+                    if pid in before:
+                        continue
+                    if state != "Z":
+                        left.append(pid)
+                        continue
+                    try:
+                        os.waitpid(pid, os.WNOHANG)
+                    except ChildProcessError:
+                        pass
+                if not left or time.monotonic() > deadline:
+                    return left
+                time.sleep(0.1)
+        left = running(5)  # what was just ended may take a moment to go
+        if left:
+            described = [describe(p) for p in left]
+            for pid in left:
+                end_tree(pid)
+            running(5)
+            self.fail("left running after the test: " + "; ".join(described))
 
     def client(self, home=None, **kw):
         c = Client(home or self.home, **kw)

@@ -68,13 +68,13 @@ class ServerFailures(ClientTest):
 
     def test_certificate_error_shows_a_readable_notice_and_no_retry(self):
         bad = self.server(routes=dict(ROUTES), cert="untrusted")
-        c = self.client().start()
+        c = self.client(clock=10).start()  # the page's timers ten times faster
         c.wait_loaded(CERTIFICATE_NOTICE)
         self.assertEqual(c.js("document.querySelector('#notice h1').textContent"), "Conexão não segura")
         self.assertEqual(c.js("getComputedStyle(document.querySelector('#notice p')).color"),
                          "rgb(243, 227, 191)")  # light text on the dark window
         games = c.count_events(r"^navigation " + GAME)
-        time.sleep(4)  # longer than the ladder's first step
+        time.sleep(1)  # longer than three times the ladder's first step (3 s, here 0.3 s)
         self.assertEqual(c.count_events(r"^navigation " + GAME), games)
         self.assertEqual(c.count_events(ERROR_COMMITTED), 0)
         # the player tries again once the server is mended

@@ -46,6 +46,14 @@ class PageActs(ClientTest):
     # the hang bound and the window's question shortened (15 s and 5 s as shipped)
     HANG = {"DUVAREL_TEST_HANG_BOUND_MS": "3000", "DUVAREL_TEST_PAGE_PROBE_MS": "1000"}
 
+    def quiet_periods(self, c, after):
+        """Waits for the window's questions to the page's process over two whole periods since the
+        event `after`: a process found silent would start the hang bound by then, which the probe
+        logs at once, so no bound needs waiting out. The hang bound's events since `after`."""
+        wait_for(lambda: [e for _, e in c.events()[after:]].count("page-probe") >= 3, 15,
+                 "three of the window's questions")
+        return [e for _, e in c.events()[after:] if e.startswith("hang-bound")]
+
     def test_a_dialog_left_open_keeps_the_game(self):
         c = self.start_game(env=self.HANG)
         for name, script in (("alert", "setTimeout(function () { alert('Oi'); }, 0); 0"),
@@ -54,15 +62,16 @@ class PageActs(ClientTest):
             with self.subTest(name):
                 shown = len(c.events())
                 c.js(script)
-                time.sleep(7)  # longer than two probe periods and the hang bound together
+                self.assertEqual(self.quiet_periods(c, shown), [])
                 self.assertEqual([e for _, e in c.events()[shown:] if e.startswith("committed ")], [])
                 self.assertEqual(c.uri(), GAME_URL)
                 self.key(c, "Return")  # the player answers at last
                 wait_for(lambda: c.js("window.mark") == 42, 10, "the same page answering")
         self.assertEqual(c.js("window.sim"), True)
         # a page that really stops after its dialog is still brought back, as fast as before
+        shown = len(c.events())
         c.js("setTimeout(function () { alert('Oi'); while (true) {} }, 0); 0")
-        time.sleep(3)
+        self.assertEqual(self.quiet_periods(c, shown), [])
         self.key(c, "Return")
         stopped = time.monotonic()
         after = len(c.events())
@@ -90,7 +99,7 @@ class PageActs(ClientTest):
                 self.assertEqual(c.js("window.mark"), 42)  # the game plays on
         self.assertEqual(c.uri(), GAME_URL)
 
-    # ---- no navigation guard, no client ---------------------------------------------------------
+    # ---- no navigation or network guard, no client ---------------------------------------------------------
     def test_without_its_navigation_guard_the_client_does_not_start(self):
         self.game = self.server(routes={"/jogar/": GAME_PAGE})
         guard = os.path.join(os.path.dirname(os.environ["DUVAREL_CLIENT"]), "web-process",
@@ -114,6 +123,7 @@ class PageActs(ClientTest):
                 "/usr/lib/x86_64-linux-gnu/libz.so.1", path)), {}),
             ("a dangling link", beside(lambda path: os.symlink(path + ".gone", path)), {}),
             ("rules it cannot read", None, {"DUVAREL_TEST_GUARD_RULES": "spoilt"}),
+            ("no network guard beside it", beside(lambda path: shutil.copy(guard, path)), {}),
         ]
         if os.geteuid() != 0:
             cases.append(("an unreadable module",
@@ -125,7 +135,7 @@ class PageActs(ClientTest):
                 self.assertEqual(c.proc.wait(30), 1)
                 lines = [l for l in c.stderr_text().splitlines() if l.startswith("erro ao ")]
                 self.assertEqual(len(lines), 1, c.stderr_text())
-                self.assertIn("navigation guard", lines[0])
+                self.assertIn("network guard" if name.startswith("no network") else "navigation guard", lines[0])
                 print(f"\n{name}: {lines[0]}")
         self.assertEqual(self.game.requests, [])  # no page of the game was ever asked for
 

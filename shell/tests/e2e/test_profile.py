@@ -6,6 +6,7 @@ volume."""
 import glob
 import os
 import pwd
+import signal
 import subprocess
 import unittest
 
@@ -47,6 +48,20 @@ def running(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
+
+
+def watchers(folder):
+    """The processes watching the private folder `folder` from outside its run."""
+    out = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if b"--watch-session-folder" in args and folder.encode() in args and running(int(pid)):
+            out.append(int(pid))
+    return out
 
 
 def private_folders(parent):
@@ -201,11 +216,21 @@ class Profile(ClientTest):
             wait_for(lambda: glob.glob(os.path.join(runtime, "duvarel-profile-*", "data", APP, "localstorage",
                                                     "*")), 10, "the page's local storage in the private folder")
             return c
-        # a run that ends without its clean-up (killed) leaves its folder, with what the page stored
+        # a run killed cannot clean up: its watcher removes the folder, with what the page stored,
+        # as soon as the run is gone (the memory of a runtime folder is not kept until a next start)
         killed = run()
         left = private_folders(runtime)
         self.assertEqual(len(left), 1)
+        self.assertEqual(len(watchers(left[0])), 1)
+        killed.kill()
+        wait_for(lambda: private_folders(runtime) == [], 10, "the killed run's folder removed")
+        wait_for(lambda: watchers(left[0]) == [], 10, "its watcher ended")
+        # a run whose watcher was killed with it (the whole session ended at once) leaves its folder
+        killed = run()
+        left = private_folders(runtime)
         engine = process_tree(killed.proc.pid)[1:]
+        for pid in watchers(left[0]):
+            os.kill(pid, signal.SIGKILL)
         killed.kill()
         wait_for(lambda: not any(running(pid) for pid in engine), 10, "the killed client's engine to end")
         self.assertEqual(private_folders(runtime), left)
@@ -219,10 +244,11 @@ class Profile(ClientTest):
         self.assertEqual(second.proc.wait(15), 0)
         self.assertEqual(private_folders(runtime), own)
         self.assertEqual(c.js("localStorage.getItem('login')"), "token")
-        # the client that ends as it should removes its folder itself
+        # the client that ends as it should removes its folder itself, and its watcher ends
         c.proc.terminate()
         self.assertEqual(c.proc.wait(15), 0)
         self.assertEqual(private_folders(runtime), [])
+        wait_for(lambda: watchers(own[0]) == [], 10, "the watcher ended")
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@ NS = "duvarel-proxy"
 OUTER, INNER = "10.77.0.1", "10.77.0.2"
 PROXY_PORT = 3128
 PROXY = f"http://{OUTER}:{PROXY_PORT}"
+PROXY_NAME = "proxy.casa.lan"
 PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "ftp_proxy",
                    "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "FTP_PROXY")
 
@@ -93,6 +94,17 @@ class Proxies(ClientTest):
         self.proxy.stop()
         super().tearDown()
 
+    def local_proxy_name(self):
+        """Gives the proxy's address a name in this test world's hosts file; False outside one."""
+        if os.environ.get("DUVAREL_ISOLATED") != "1":
+            return False
+        hosts = os.path.join(self.home, "hosts")
+        with open(hosts, "w") as f:
+            f.write(f"127.0.0.1 localhost\n::1 localhost\n{OUTER} {PROXY_NAME}\n")
+        subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/etc/hosts"])
+        return True
+
     def run_client(self, env, gnome):
         home = tempfile.mkdtemp(prefix="row-", dir=self.home)
         session = Session(home)
@@ -142,6 +154,9 @@ class Proxies(ClientTest):
             ("no proxy at all", {}, None, False),
             ("a proxy that refuses", {"https_proxy": f"http://{OUTER}:{PROXY_PORT + 1}"}, None, False),
         ]
+        if self.local_proxy_name():  # a proxy on the player's network, by a name its hosts file answers
+            rows.append(("https_proxy by a local name", {"https_proxy": f"http://{PROXY_NAME}:{PROXY_PORT}"}, None,
+                         True))
         table = []
         for name, env, gnome, proxied in rows:
             with self.subTest(name):

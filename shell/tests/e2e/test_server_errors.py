@@ -91,11 +91,11 @@ class ServerErrorAnswers(ClientTest):
 
     def test_not_found_shows_the_readable_notice_and_no_retry(self):
         self.server(routes={})
-        c = self.client().start()
+        c = self.client(clock=10).start()  # the page's timers ten times faster
         c.wait_loaded(FAILURE_NOTICE, timeout=20)
         self.assertEqual(c.js("document.querySelector('#notice h1').textContent"), "Não foi possível abrir o jogo")
         games = c.count_events(r"^navigation " + GAME)
-        time.sleep(4)  # longer than the ladder's first step
+        time.sleep(1)  # longer than three times the ladder's first step (3 s, here 0.3 s)
         self.assertEqual(c.count_events(r"^navigation " + GAME), games)
 
     def test_a_game_page_without_a_background_of_its_own_is_readable(self):
@@ -154,9 +154,14 @@ class HungPage(ClientTest):
             subprocess.run(["xdotool", "mousemove", "--window", wid, "200", "200", "mousemove", "--window", wid,
                             "300", "300"], capture_output=True)
             time.sleep(1)
-        # the page answers again; a bound begun while it was busy would run out within one bound
+        # the page answers again, and the window's questions over two more periods with it: a bound
+        # begun while it was busy has stopped (its start and stop are in the probe's log)
         wait_for(lambda: c.js("document.title") == "free", 10, "the page free again")
-        time.sleep(self.BOUND + 1)
+        free = len(c.events())
+        wait_for(lambda: [e for _, e in c.events()[free:]].count("page-probe") >= 3, 15,
+                 "three of the window's questions")
+        bounds = [e for _, e in c.events() if e.startswith("hang-bound")]
+        self.assertNotEqual(bounds[-1:], ["hang-bound started"], bounds)
         self.assertEqual(c.count_events(committed(ERROR_PAGE)), 0)
         self.assertIsNone(c.proc.poll())
 

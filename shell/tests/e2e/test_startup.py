@@ -158,9 +158,9 @@ class StartPage(ClientTest):
         subprocess.run(["xdotool", "key", "Escape"], capture_output=True)
         self.assertEqual(c.close(), 0)
 
-    def test_arguments_are_ignored(self):
+    def test_words_that_are_not_options_are_ignored(self):
         self.server(routes={"/jogar/": GAME_PAGE})
-        c = self.client().start(["--qualquer", "coisa"])
+        c = self.client().start(["coisa", "https://exemplo.com/"])
         c.wait_event(r"^committed " + GAME + "/jogar/$")
         self.assertEqual(c.close(), 0)
 

@@ -62,8 +62,15 @@ class UpdateFlow(ClientTest):
         subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True)
         subprocess.run(["xdotool", "key", key], capture_output=True)
 
-    def no_dialog_after(self, c, seconds=2.0):
-        time.sleep(seconds)
+    def no_check(self, c):
+        """Updating is switched off: the probe says so at the start, when the check would begin."""
+        c.wait_event(r"^update-check switched off$", timeout=30)
+        self.assertEqual(c.count_events(r"^dialog "), 0)
+
+    def no_dialog_after_the_check(self, c):
+        """The check has ended (the probe logs its end after any dialog it asked for) and showed
+        nothing."""
+        c.wait_event(r"^update-check ended$", timeout=30)
         self.assertEqual(c.count_events(r"^dialog "), 0)
 
     # ---- switched off and silent failures ------------------------------------------------------
@@ -75,14 +82,14 @@ class UpdateFlow(ClientTest):
             with self.subTest(env=env):
                 c = self.updating_client(env=env).start()
                 c.wait_event(r"^finished https://localhost:%d/jogar/$" % GAME_PORT)
-                self.no_dialog_after(c)
+                self.no_check(c)
                 self.assertEqual(server.requests, [])
                 self.assertEqual(c.close(), 0)
         off = os.environ.get("DUVAREL_NO_UPDATE_CLIENT")
         if off:
             c = self.updating_client(binary=off).start()
             c.wait_event(r"^finished https://localhost:%d/jogar/$" % GAME_PORT)
-            self.no_dialog_after(c)
+            self.no_check(c)
             self.assertEqual(server.requests, [])
 
     def test_failures_and_no_update_are_silent(self):
@@ -97,7 +104,7 @@ class UpdateFlow(ClientTest):
                 c.wait_event(r"^ready$")
                 if server:
                     wait_for(lambda: MANIFEST in server.requests, 15, "the manifest request")
-                self.no_dialog_after(c)
+                self.no_dialog_after_the_check(c)
                 self.assertIsNone(c.proc.poll())
                 self.assertEqual(c.close(), 0)
                 if server:

@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     // the local-network rule reads every host a parsed address can have; the game's host is never local
-    if (duvarel::reaches_local_network(*url, {"duvarel.com"}) && url->host == "duvarel.com") __builtin_trap();
+    if (duvarel::reaches_player_network(*url, {"duvarel.com"}) && url->host == "duvarel.com")
+        __builtin_trap();
     return 0;
 }

@@ -114,6 +114,23 @@ test("a notice waits for the player, with no countdown", () => {
   }
 });
 
+test("the way out is offered where the client asks for it, the ladder going on", () => {
+  const cases = [
+    ["?erro=resposta", "clear-data", true],
+    ["?erro=certificado", "clear-data", false],
+    ["?erro=certificado&limpar=1", "clear-data", true],
+    ["?erro=1", "clear-data-offline", false],
+    ["?erro=1&limpar=1", "clear-data-offline", true],
+    ["?erro=1&causa=servidor&limpar=1", "clear-data-offline", true],
+  ];
+  for (const [query, id, offered] of cases) {
+    const page = open(query);
+    assert.strictEqual(page.elements[id] ? page.elements[id].hidden : true, !offered, query);
+    if (offered) assert.strictEqual(typeof page.elements[id].listeners.click, "function", query);
+    if (query.startsWith("?erro=1")) assert.strictEqual(page.intervals.length, 1, query);  // still counts down
+  }
+});
+
 test("normal mode clears the counter and opens the game", () => {
   const page = open("", "5");
   assert.strictEqual(page.storage.has("dv-tentativas"), false);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "lib/core/assets.h"
 #include "lib/core/csp.h"
 #include "lib/core/platform_config.h"
@@ -91,6 +93,26 @@ TEST(ContentSecurityPolicy, HashesAndNoncesExtendTheirDirective) {
     page = "";
     EXPECT_EQ(page_content_security_policy("script-src 'none'", page, {}, nonce),
               "script-src 'none'");  // nothing applies: unchanged
+}
+
+// The shells' own nonces: every page served, and every placeholder in it, gets a number of its own.
+TEST(ContentSecurityPolicy, EachPageGetsFreshNonces) {
+    const std::string placeholder(kScriptNoncePlaceholder);
+    std::set<std::string> policies;
+    for (int i = 0; i < 2; ++i) {
+        std::string page = placeholder + " " + placeholder;
+        std::string policy = page_content_security_policy("script-src 'none'", page, {}, random_nonce);
+        const std::size_t space = page.find(' ');
+        const std::string first = page.substr(0, space), second = page.substr(space + 1);
+        EXPECT_NE(first, second);
+        for (const std::string& nonce : {first, second}) {
+            EXPECT_FALSE(nonce.empty());
+            EXPECT_EQ(nonce.find_first_not_of("0123456789"), std::string::npos) << nonce;
+        }
+        EXPECT_EQ(policy, "script-src 'none' 'self' 'nonce-" + first + "' 'nonce-" + second + "'");
+        policies.insert(policy);
+    }
+    EXPECT_EQ(policies.size(), 2u) << "two pages, the same nonces";
 }
 
 }  // namespace

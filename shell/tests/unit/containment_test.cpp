@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib/core/containment.h"
 
 namespace duvarel {
@@ -28,6 +30,8 @@ TEST(HandOver, SameAddressOnceAndAFloodWithoutInputBounded) {
         {14'302, "https://i.example/", true, false, false},  // a double click opens once
         {16'500, "https://a.example/", false, true, false},  // 3 s on, the address opens again
         {16'600, "https://j.example/", false, false, true},  // a quiet spell ended the last burst
+        {19'499, "https://a.example/", true, false, false},  // within 3 s of its opening: once
+        {19'500, "https://a.example/", true, true, false},   // exactly 3 s on: again
     };
     HandOverState state;
     for (const Step& s : steps) {
@@ -36,6 +40,15 @@ TEST(HandOver, SameAddressOnceAndAFloodWithoutInputBounded) {
         EXPECT_EQ(answer.open, s.open) << s.at_ms << " " << s.address;
         EXPECT_EQ(answer.report_burst, s.report) << s.at_ms << " " << s.address;
     }
+}
+
+// A test build's shorter interval between hand-overs without input is the one kept.
+TEST(HandOver, ShorterIntervalOfATestBuild) {
+    HandOverState state;
+    state.unprompted_interval_ms = 300;
+    EXPECT_TRUE(decide_hand_over(state, "https://a.example/", 1'000).open);
+    EXPECT_FALSE(decide_hand_over(state, "https://b.example/", 1'299).open);
+    EXPECT_TRUE(decide_hand_over(state, "https://c.example/", 1'300).open);
 }
 
 TEST(HandOver, InputCountsForAboutASecondOnly) {
@@ -55,6 +68,55 @@ TEST(HandOver, ThousandsOfClickedAddressesKeepTheMemoryBounded) {
         EXPECT_TRUE(decide_hand_over(state, "https://x.example/" + std::to_string(i), i).open);
     }
     EXPECT_LE(state.recent.size(), kRememberedAddresses);
+}
+
+// The whole rule both shells hand addresses over by: one fresh state a case, the player's press
+// either the engine's word (`acted`, Windows) or noted in the state just before (`pressed`, Linux).
+TEST(HandOver, OnlyWebAddressesAndTheLocalNetworkOnlyAfterThePlayersAction) {
+    const std::vector<std::string> hosts = {"duvarel.com", "duvarel.lan"};
+    struct Case {
+        const char* address;
+        bool acted;
+        bool pressed;
+        bool open;
+    } cases[] = {
+        {"https://example.org/a", false, false, true},
+        {"http://example.org/a", false, false, true},
+        {"mailto:a@example.org", true, false, false},
+        {"file:///etc/passwd", true, false, false},
+        {"duvarel://localhost/index.html", true, false, false},
+        {"wss://example.org/socket", true, false, false},  // a web request, but no page for a browser
+        {"http://192.168.1.1/", false, false, false},
+        {"http://192.168.1.1/", true, false, true},
+        {"http://localhost:8080/", false, true, true},
+        {"http://[::1]/", false, false, false},
+        {"https://printer.local/", false, false, false},
+        {"https://duvarel.lan/jogar/", false, false, true},  // a game host on the local network
+    };
+    for (const Case& c : cases) {
+        HandOverState state;
+        if (c.pressed) note_player_input(state, 9'995);
+        std::optional<ParsedUrl> url = parse_url(c.address);
+        ASSERT_TRUE(url) << c.address;
+        HandOverAnswer answer = hand_over_answer(state, *url, hosts, 10'000, c.acted);
+        EXPECT_EQ(answer.open, c.open) << c.address;
+        EXPECT_FALSE(answer.report_burst) << c.address;
+    }
+}
+
+TEST(HandOver, ThePlayersActionLiftsTheRateAndCountsForWhatFollows) {
+    HandOverState state;
+    auto open = [&](const char* address, std::int64_t at, bool acted) {
+        return hand_over_answer(state, *parse_url(address), kHosts, at, acted);
+    };
+    EXPECT_TRUE(open("https://a.example/", 10'000, false).open);
+    HandOverAnswer dropped = open("https://b.example/", 10'100, false);
+    EXPECT_FALSE(dropped.open);
+    EXPECT_TRUE(dropped.report_burst);
+    EXPECT_TRUE(open("https://c.example/", 10'200, true).open);
+    EXPECT_FALSE(open("https://c.example/", 10'300, true).open);  // the same address opens once
+    EXPECT_TRUE(open("http://10.0.0.1/", 11'300, false).open);    // within a second of the last action
+    EXPECT_FALSE(open("http://10.0.0.2/", 11'301, false).open);
 }
 
 TEST(Downloads, OnlyAClickedWebAddressGoesToTheBrowser) {
@@ -134,6 +196,67 @@ TEST(ShownDocument, NoticesOfTheStartPageOnlyWhenTheClientShowsThem) {
     for (const Case& c : cases) {
         EXPECT_EQ(local_page_allowed(*parse_url(c.address), c.client_load), c.allowed) << c.address;
     }
+}
+
+TEST(ShownDocument, OfTheClientsSchemeOnlyTheStartPage) {
+    struct Case {
+        const char* address;
+        bool shown;
+    } cases[] = {
+        {"duvarel://localhost/index.html", true},
+        {"duvarel://localhost/index.html?erro=1", true},
+        {"duvarel://localhost/?erro=certificado", true},  // a notice: local_page_allowed decides
+        {"duvarel://localhost", true},
+        {"duvarel://localhost/config.js", false},
+        {"duvarel://localhost/splash.js", false},
+        {"duvarel://localhost/logo.png", false},
+        {"duvarel://localhost/%2e%2e/%2e%2e/etc/passwd", false},
+        {"duvarel://localhost/nada/", false},
+        {"duvarel://localhost/index.html/", false},
+        {"duvarel://localhost/index", false},
+        {"duvarel://outro/index.html", false},
+        {"https://duvarel.com/jogar/index.html", false},  // not the client's page: another rule's
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_start_page_document(*parse_url(c.address)), c.shown) << c.address;
+}
+
+TEST(Cookies, PastTheBoundGoTheLastSeenFirst) {
+    auto many = [](const char* domain, std::size_t n, std::uint64_t first_seen) {
+        std::vector<CookieFacts> out;
+        for (std::size_t i = 0; i < n; ++i) out.push_back({domain, 100, first_seen + i});
+        return out;
+    };
+    auto indexes = [](std::size_t from, std::size_t to) {
+        std::vector<std::size_t> out;
+        for (std::size_t i = from; i < to; ++i) out.push_back(i);
+        return out;
+    };
+    auto joined = [](std::vector<CookieFacts> a, const std::vector<CookieFacts>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<CookieFacts> newest_first = many("a.com", kCookiesPerHost + 1, 10);
+    std::reverse(newest_first.begin(), newest_first.end());
+    struct Case {
+        const char* name;
+        std::vector<CookieFacts> cookies;
+        std::vector<std::size_t> dropped;
+    } cases[] = {
+        {"at the bound", many("duvarel.com", kCookiesPerHost, 0), {}},
+        {"past it: the last seen go", many("duvarel.com", kCookiesPerHost + 20, 0),
+         indexes(kCookiesPerHost, kCookiesPerHost + 20)},
+        // the ones seen first stay, wherever they are listed: here the one seen last, listed first, goes
+        {"in any order", newest_first, {0}},
+        {"the host and its domain cookies count together",
+         joined(many(".duvarel.com", 100, 0), many("DUVAREL.com", 100, 100)), indexes(180, 200)},
+        {"hosts are bound one by one", joined(many("a.com", 180, 0), many("b.com", 180, 180)), {}},
+        {"a cookie too large goes alone",
+         {{"a.com", kCookieMostBytes, 0}, {"a.com", kCookieMostBytes + 1, 1}, {"a.com", 10, 2}},
+         {1}},
+        {"nothing", {}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cookies_past_bound(c.cookies), c.dropped) << c.name;
 }
 
 TEST(PageMemory, HalfTheMachineAtMostThreeGiB) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "lib/updater/manifest_trust.h"
 #include "lib/updater/minisign.h"
 #include "lib/updater/update_flow.h"
+#include "lib/updater/update_state.h"
 #include "signer.h"
 #include "test_support.h"
 
@@ -29,6 +31,7 @@ std::string read_all(const fs::path& path) {
 struct Key {
     std::string pubkey;  // Base64 of the public-key file, as the configuration holds it
     std::function<std::string(const std::string& data, const std::string& comment)> sign;
+    std::string printed_id;  // the key's id as minisign prints it in its public-key file, in 16 digits
 };
 
 bool minisign_runs() {
@@ -42,23 +45,41 @@ bool minisign_runs() {
 
 Key make_key(char id, const fs::path& folder) {
     if (!minisign_runs()) {
-        auto signer = std::make_shared<Signer>(id);
-        return {signer->pubkey(), [signer](const std::string& data, const std::string& comment) {
+        // an id whose bytes differ, printed as minisign prints one: a little-endian number
+        const std::string key_id = {id, '1', '2', '3', '4', '5', '6', '7'};
+        auto signer = std::make_shared<Signer>(key_id);
+        std::string printed;
+        for (auto c = key_id.rbegin(); c != key_id.rend(); ++c) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(*c));
+            printed += digits;
+        }
+        return {signer->pubkey(),
+                [signer](const std::string& data, const std::string& comment) {
                     return signer->sign(data, comment);
-                }};
+                },
+                printed};
     }
     const fs::path pub = folder / (std::string(1, id) + ".pub"), sec = folder / (std::string(1, id) + ".key");
     const std::string make =
         "minisign -G -W -f -p '" + pub.string() + "' -s '" + sec.string() + "' >/dev/null";
     EXPECT_EQ(std::system(make.c_str()), 0);
-    return {b64(read_all(pub)), [sec, folder](const std::string& data, const std::string& comment) {
+    const std::string file = read_all(pub);
+    const std::string heading = "untrusted comment: minisign public key ";
+    // minisign prints the id as a number, without leading zeros; the client keeps all 16 digits
+    std::string printed =
+        file.starts_with(heading) ? file.substr(heading.size(), file.find('\n') - heading.size()) : "";
+    if (printed.size() < 16) printed.insert(0, 16 - printed.size(), '0');
+    return {b64(file),
+            [sec, folder](const std::string& data, const std::string& comment) {
                 const fs::path in = folder / "data", out = folder / "data.minisig";
                 std::ofstream(in, std::ios::binary) << data;
                 const std::string sign = "minisign -S -s '" + sec.string() + "' -m '" + in.string() +
                                          "' -x '" + out.string() + "' -t '" + comment + "' >/dev/null";
                 EXPECT_EQ(std::system(sign.c_str()), 0);
                 return read_all(out);
-            }};
+            },
+            printed};
 }
 
 std::string decoded(const std::string& base64) {
@@ -82,8 +103,8 @@ struct Repository {
     int rotation_asked = 0;
 
     void publish(const std::string& version, const std::string& expires, const std::vector<const Key*>& keys,
-                 std::string comment = "") {
-        manifest = R"({"version": ")" + version + R"(", "url": "https://d/p.zip", "signature": "c2ln"})";
+                 std::string comment = "", const std::string& url = "https://d/p.zip") {
+        manifest = R"({"version": ")" + version + R"(", "url": ")" + url + R"(", "signature": "c2ln"})";
         if (comment.empty()) comment = "expires:" + expires + "\tversion:" + version;
         signature = std::string();
         for (const Key* key : keys) *signature += key->sign(manifest, comment);
@@ -174,6 +195,8 @@ TEST(ManifestTrust, ExpiryRollbackAndTampering) {
     const Key& k = keys().old_key;
     const std::string week = "2027-01-17T00:00:00Z", before = "2027-01-09T00:00:00Z";
     const std::optional<std::string> accepted = state_of("1.2.0", "2027-01-15T00:00:00Z");
+    // a state file of `size` bytes (white space after its text): 16 KiB is its bound
+    auto padded = [](std::string text, std::size_t size) { return text.append(size - text.size(), ' '); };
     struct Case {
         const char* name;
         std::function<void(Repository&)> publish;
@@ -225,6 +248,28 @@ TEST(ManifestTrust, ExpiryRollbackAndTampering) {
          accepted, ""},
         {"signed by a key the client does not know",
          [&](Repository& r) { r.publish("1.2.0", week, {&keys().other}); }, accepted, ""},
+        // the package's own checks come after the signature's: a manifest they refuse is not remembered
+        {"signed, its download not https",
+         [&](Repository& r) { r.publish("1.2.0", week, {&k}, "", "http://d/p.zip"); }, accepted, ""},
+        {"a state file of exactly its bound is read: a rollback",
+         [&](Repository& r) { r.publish("1.2.0", week, {&k}); },
+         padded(state_of("1.3.0", "2027-01-15T00:00:00Z"), 16 * 1024), ""},
+        {"a state file one byte past its bound reads as empty",
+         [&](Repository& r) { r.publish("1.2.0", week, {&k}); },
+         padded(state_of("1.3.0", "2027-01-15T00:00:00Z"), 16 * 1024 + 1), "1.2.0"},
+        // the signature file's size bound, 16 KiB: what follows the first signature is passed over
+        {"a signature file of exactly the bound",
+         [&](Repository& r) {
+             r.publish("1.2.0", week, {&k});
+             r.signature->append(16 * 1024 - r.signature->size() - 1, 'x').append("\n");
+         },
+         std::nullopt, "1.2.0"},
+        {"a signature file one byte past the bound",
+         [&](Repository& r) {
+             r.publish("1.2.0", week, {&k});
+             r.signature->append(16 * 1024 - r.signature->size(), 'x').append("\n");
+         },
+         accepted, ""},
         {"a signature that is no minisign file",
          [&](Repository& r) {
              r.publish("1.2.0", week, {&k});
@@ -284,7 +329,7 @@ TEST(ManifestTrust, WithheldUpdatesGetALineForSupport) {
 TEST(ManifestTrust, KeyRotation) {
     const Key &old_key = keys().old_key, &new_key = keys().new_key, &other = keys().other;
     const std::string week = "2027-01-17T00:00:00Z";
-    const std::string old_id = key_id_of(old_key);
+    const std::string old_id = old_key.printed_id;  // as minisign prints it, as the state file keeps it
     struct Case {
         const char* name;
         std::vector<const Key*> signers;
@@ -388,6 +433,26 @@ TEST(ManifestTrust, KeyRotation) {
          "",
          false,
          1},
+        {"a statement signed by the successor itself",
+         {&new_key},
+         std::nullopt,
+         "",
+         [&](Repository& r) {
+             r.rotation = new_key.sign(decoded(new_key.pubkey), "successor:" + new_key.pubkey);
+         },
+         "",
+         "",
+         false,
+         1},
+        {"a statement signed by the retired key in force",
+         {&other},
+         state_of("1.1.0", "2027-01-15T00:00:00Z", "", {old_id}),
+         "",
+         [&](Repository& r) { r.state_rotation(old_key, other); },
+         "",
+         "",
+         true,
+         0},
         {"a stated successor whose manifest fails is not remembered",
          {&new_key},
          std::nullopt,
@@ -419,6 +484,37 @@ TEST(ManifestTrust, KeyRotation) {
         EXPECT_EQ(std::find(written.retired.begin(), written.retired.end(), old_id) != written.retired.end(),
                   c.old_retired);
     }
+}
+
+// Key ids as minisign prints them, which is how the state file names retired keys: a state file
+// written by the previous version, its text as it stands, keeps the retired key refused.
+TEST(ManifestTrust, RetiredKeysNamedAsMinisignPrintsThem) {
+    // a key minisign made, and the id it printed in the key's file
+    EXPECT_EQ(key_id_text(
+                  parse_minisign_public_key(b64("untrusted comment: minisign public key B37A0EF8430D5146\n"
+                                                "RWRGUQ1D+A56szYX4fKRjtS2AyZjJJczMDFXpABtcZ/M/dXEnZa7rkRp\n"))
+                      ->key_id),
+              "B37A0EF8430D5146");
+    for (const Key* key : {&keys().old_key, &keys().new_key, &keys().other}) {
+        ASSERT_EQ(key->printed_id.size(), 16u);
+        EXPECT_EQ(key_id_of(*key), key->printed_id);
+    }
+    const std::string previous_version = R"({
+  "expires": "2027-01-15T00:00:00Z",
+  "highestVersion": "1.1.0",
+  "lastAccepted": "2027-01-09T00:00:00Z",
+  "retiredKeys": [
+    ")" + keys().old_key.printed_id + R"("
+  ]
+}
+)";
+    EXPECT_EQ(parse_update_state(previous_version).retired,
+              std::vector<std::string>{keys().old_key.printed_id});
+    Repository repo;
+    repo.publish("1.2.0", "2027-01-17T00:00:00Z", {&keys().old_key});
+    CheckRun run = check_once(repo, previous_version, keys().new_key.pubkey);
+    EXPECT_EQ(run.offered, "");
+    EXPECT_EQ(run.state, previous_version);
 }
 
 // Packages are checked against the same keys: either of the two while both are trusted, and the
@@ -530,7 +626,9 @@ TEST(ManifestTrust, StateFileAndStaleLine) {
     for (const char* broken : {"", "[]", "{\"highestVersion\": 12}", "{\"expires\": \"tomorrow\"}",
                                "{\"successorKey\": \"bm90IGEga2V5\"}", "{\"a\": 1, \"a\": 2}"}) {
         SCOPED_TRACE(broken);
-        EXPECT_EQ(update_state_text(parse_update_state(broken)), "{}\n");
+        bool whole = true;
+        EXPECT_EQ(update_state_text(parse_update_state(broken, &whole)), "{}\n");
+        EXPECT_FALSE(whole);
     }
     EXPECT_EQ(beside_manifest("https://u/latest.json?b=nsis", ".minisig"),
               "https://u/latest.json.minisig?b=nsis");
@@ -545,6 +643,102 @@ TEST(ManifestTrust, StateFileAndStaleLine) {
         stale_manifest_line(state, kNow, limits),
         "duvarel: no valid signed update manifest for 30 days (the last one on 2026-12-11T00:00:00Z); the "
         "update server may be withholding updates");
+}
+
+// What keeps the client from going back outlives a state file that is broken, cut short, replaced
+// or removed: the highest version and the retired keys stay learnt (from the parts that can still
+// be read, and from the copy beside the file), and standard error says once what could not be read.
+TEST(ManifestTrust, DamagedStateKeepsWhatWasLearnt) {
+    const Key& old_key = keys().old_key;
+    const Key& new_key = keys().new_key;
+    const std::string week = "2027-01-17T00:00:00Z";
+    // learnt: 1.3.0 accepted, the old key retired for its successor
+    const std::string learnt =
+        state_of("1.3.0", "2027-01-15T00:00:00Z", new_key.pubkey, {key_id_of(old_key)});
+    std::string retired_id = key_id_of(old_key);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> damage;
+        bool copy = true;  // the copy written beside the file with the state learnt
+        bool said = true;  // a line on standard error
+    } cases[] = {
+        {"cut short", [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << learnt.substr(0, 40); }},
+        {"empty", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << ""; }},
+        {"huge",
+         [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << learnt << std::string(20000, ' '); }},
+        {"no JSON", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "\x89PNG garbage"; }},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f); }},
+        {"removed", [](const fs::path&) {}, true, false},
+        {"one bad part, no copy",
+         [&](const fs::path& f) {
+             std::string text = learnt;
+             text.replace(text.find("2027-01-15T00:00:00Z"), 20, "tomorrow");
+             std::ofstream(f, std::ios::binary) << text;
+         },
+         false},
+        {"a bad retired key among good ones, no copy",
+         [&](const fs::path& f) {
+             std::string text = learnt;
+             text.replace(text.find("\"" + retired_id + "\""), 0, "12, ");
+             std::ofstream(f, std::ios::binary) << text;
+         },
+         false},
+    };
+    struct Probe {
+        const char* name;
+        std::function<void(Repository&)> publish;
+    } probes[] = {
+        {"an older version, validly signed", [&](Repository& r) { r.publish("1.2.0", week, {&new_key}); }},
+        {"a newer version signed by the retired key",
+         [&](Repository& r) { r.publish("1.4.0", week, {&old_key}); }},
+    };
+    for (const Case& c : cases) {
+        for (const Probe& p : probes) {
+            SCOPED_TRACE(std::string(c.name) + ": " + p.name);
+            fs::path folder = tests::fresh_test_folder("duvarel-state");
+            fs::path file = folder / kUpdateStateFile;
+            ASSERT_TRUE(write_update_state(file.string(), parse_update_state(learnt)));
+            if (!c.copy) fs::remove(file.string() + kUpdateStateCopySuffix);
+            fs::remove(file);
+            c.damage(file);
+            Repository repo;
+            p.publish(repo);
+            std::string offered = "none";
+            UpdaterHost host;
+            host.create_updater = [&] {
+                // the successor in the configuration too: it signs whatever state is left
+                UpdaterSettings settings{{kUrl}, old_key.pubkey, "passive", new_key.pubkey, true};
+                return create_updater(settings, {"1.0.0", "linux", "x86_64", {}}, "Duvarel", {"duvarel"},
+                                      true);
+            };
+            host.fetch_manifest = repo.fetch();
+            host.show_dialog = [&](DialogRequest r, std::function<void(bool)>) {
+                offered = r.message;
+                return true;
+            };
+            host.update_state_file = file;
+            host.clock = [] { return kNow; };
+            testing::internal::CaptureStderr();
+            update_check_task(host);
+            std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(offered, "none");
+            std::size_t lines = 0;
+            for (std::size_t at = said.find("could not be read"); at != std::string::npos;
+                 at = said.find("could not be read", at + 1))
+                ++lines;
+            EXPECT_EQ(lines, c.said ? 1u : 0u) << said;
+            fs::remove_all(folder);
+        }
+    }
+    // A folder in the file's place: what a check learns goes to the copy, and is kept from there.
+    fs::path folder = tests::fresh_test_folder("duvarel-state");
+    fs::path file = folder / kUpdateStateFile;
+    fs::create_directory(file);
+    EXPECT_TRUE(write_update_state(file.string(), parse_update_state(learnt)));
+    UpdateStateRead read = read_update_state(file.string(), UpdaterLimits{}.update_state_bytes);
+    EXPECT_EQ(update_state_text(read.state), learnt);
+    EXPECT_TRUE(read.problem);
+    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -122,15 +122,93 @@ TEST(Navigation, LocalNetworkHosts) {
             ADD_FAILURE() << c.address << ": not parsed";
             continue;
         }
-        EXPECT_EQ(reaches_local_network(*url, kHosts), c.local) << c.address;
+        EXPECT_EQ(reaches_player_network(*url, kHosts), c.local) << c.address;
     }
     // the game's own hosts, wherever they are
     auto game = parse_url("https://localhost:48443/jogar/");
     ASSERT_TRUE(game);
-    EXPECT_FALSE(reaches_local_network(*game, {"localhost"}));
-    EXPECT_FALSE(reaches_local_network(*game, {"LOCALHOST"}));
-    EXPECT_TRUE(is_local_network_host("::1"));
-    EXPECT_FALSE(is_local_network_host(""));
+    EXPECT_FALSE(reaches_player_network(*game, {"localhost"}));
+    EXPECT_FALSE(reaches_player_network(*game, {"LOCALHOST"}));
+    EXPECT_TRUE(is_player_network_host("::1"));
+    EXPECT_FALSE(is_player_network_host(""));
+}
+
+// Each range of the player's machine and network at its edges: its first and last address inside,
+// the neighbours on either side outside.
+TEST(Navigation, LocalRangesAtTheirEdges) {
+    struct Case {
+        const char* host;
+        bool local;
+    } cases[] = {
+        // 0.0.0.0/8, this network
+        {"0.0.0.0", true},
+        {"0.255.255.255", true},
+        {"1.0.0.0", false},
+        // 10.0.0.0/8, private
+        {"9.255.255.255", false},
+        {"10.0.0.0", true},
+        {"10.255.255.255", true},
+        {"11.0.0.0", false},
+        // 100.64.0.0/10, shared
+        {"100.63.255.255", false},
+        {"100.64.0.0", true},
+        {"100.127.255.255", true},
+        {"100.128.0.0", false},
+        // 127.0.0.0/8, loopback
+        {"126.255.255.255", false},
+        {"127.0.0.0", true},
+        {"127.255.255.255", true},
+        {"128.0.0.0", false},
+        // 169.254.0.0/16, link-local
+        {"169.253.255.255", false},
+        {"169.254.0.0", true},
+        {"169.254.255.255", true},
+        {"169.255.0.0", false},
+        // 172.16.0.0/12, private
+        {"172.15.255.255", false},
+        {"172.16.0.0", true},
+        {"172.31.255.255", true},
+        {"172.32.0.0", false},
+        // 192.168.0.0/16, private
+        {"192.167.255.255", false},
+        {"192.168.0.0", true},
+        {"192.168.255.255", true},
+        {"192.169.0.0", false},
+        // 224.0.0.0 and above: multicast, reserved, broadcast
+        {"223.255.255.255", false},
+        {"224.0.0.0", true},
+        {"255.255.255.255", true},
+        // ::, ::1 and IPv4 within IPv6 (each IPv4 edge as the engine writes it too)
+        {"::", true},
+        {"::1", true},
+        {"::ffff:9.255.255.255", false},
+        {"::ffff:10.0.0.0", true},
+        {"::ffff:a00:0", true},
+        {"::ffff:aff:ffff", true},
+        {"::ffff:b00:0", false},
+        {"::ffff:100.127.255.255", true},
+        {"::ffff:6480:0", false},
+        {"::ffff:ac1f:ffff", true},
+        {"::ffff:ac20:0", false},
+        // fc00::/7, unique local
+        {"fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false},
+        {"fc00::", true},
+        {"fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true},
+        {"fe00::", false},
+        // fe80::/10 link-local and fec0::/10 site-local, back to back
+        {"fe7f:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false},
+        {"fe80::", true},
+        {"febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true},
+        {"fec0::", true},
+        {"feff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true},
+        // ff00::/8, multicast
+        {"ff00::", true},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true},
+        // out on the internet
+        {"2001:db8::1", false},
+        {"2606:4700::1111", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_player_network_host(c.host), c.local) << c.host;
 }
 
 TEST(Navigation, ParsedFormIsWhatTheEngineLoads) {

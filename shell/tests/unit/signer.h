@@ -21,7 +21,8 @@ struct Signer {
     unsigned char sk[crypto_sign_SECRETKEYBYTES];
     std::string key_id;
 
-    explicit Signer(char id) : key_id(8, id) {
+    explicit Signer(char id) : Signer(std::string(8, id)) {}
+    explicit Signer(std::string id) : key_id(std::move(id)) {
         EXPECT_GE(sodium_init(), 0);
         crypto_sign_keypair(pk, sk);
     }

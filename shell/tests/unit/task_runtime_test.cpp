@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -50,6 +51,24 @@ TEST(TaskRuntime, TasksFromManyThreadsRunOnThePoolAndAnErrorEndsNoWorker) {
     EXPECT_LE(most_running, 2);
     EXPECT_LE(workers.size(), 2u);
     EXPECT_EQ(workers.count(std::this_thread::get_id()), 0u);
+}
+
+// What escapes guarded work (a task, a dialog's answer) is one line on standard error.
+TEST(TaskRuntime, GuardedWorkSaysOneLine) {
+    struct Case {
+        std::function<void()> work;
+        const char* line;
+    } cases[] = {
+        {[] {}, ""},
+        {[] { throw std::runtime_error("no disk"); },
+         "duvarel: a dialog's answer ended with an error: no disk\n"},
+        {[] { throw 7; }, "duvarel: a dialog's answer ended with an unknown error\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        run_guarded("a dialog's answer", c.work);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    }
 }
 
 }  // namespace

@@ -293,6 +293,20 @@ TEST(Manifest, HostileBodies) {
     };
     for (const Case& c : cases) EXPECT_EQ(check_text(c.manifest), c.result) << c.manifest.substr(0, 80);
 
+    // each text bound at its edge: exactly the bound is read, one byte past is refused
+    const std::string version = "2.0.0-" + std::string(122, 'a'), url = "https://d/" + std::string(8182, 'u'),
+                      signature(16384, 's');
+    auto manifest = [](const std::string& v, const std::string& u, const std::string& s) {
+        return R"({"version": ")" + v + R"(", "url": ")" + u + R"(", "signature": ")" + s + R"("})";
+    };
+    EXPECT_EQ(check_text(manifest(version, url, signature)), version + " " + url + " " + signature);
+    EXPECT_EQ(check_text(manifest(version + "a", url, signature)),
+              "invalid length 129, expected a version of at most 128 bytes");
+    EXPECT_EQ(check_text(manifest(version, url + "u", signature)),
+              "invalid length 8193, expected a URL of at most 8192 bytes");
+    EXPECT_EQ(check_text(manifest(version, url, signature + "s")),
+              "invalid length 16385, expected a signature of at most 16384 bytes");
+
     // Long keys nested deep, then many values and repeated keys under them: reading keeps no path
     // per value, so this takes what the text takes, not gigabytes.
     std::string nested = R"({"version": "2.0.0", "url": "https://d/", "signature": "s", "x": )";

@@ -10,6 +10,7 @@
 #include "lib/updater/install.h"
 #include "lib/updater/minisign.h"
 #include "lib/updater/package.h"
+#include "lib/updater/update_flow.h"
 #include "lib/updater/windows_installer.h"
 #include "signer.h"
 #include "test_support.h"
@@ -494,6 +495,12 @@ TEST(Text, BoundedQuotes) {
     EXPECT_EQ(bounded_text(std::string(20, 'a'), 5), "aaaaa...");
     EXPECT_EQ(bounded_text("ação", 2), "a...");  // never half a character
     EXPECT_EQ(bounded_text("ação", 3), "aç...");
+    // the failure notice quotes 600 bytes of the error: exactly those whole, one byte more cut
+    const std::string error(600, 'e');
+    EXPECT_NE(update_failure_notice(error, UpdaterLimits{}).message.find("(" + error + ")"),
+              std::string::npos);
+    EXPECT_NE(update_failure_notice(error + "f", UpdaterLimits{}).message.find("(" + error + "...)"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -81,6 +81,13 @@ PageProcessSteps after(const std::vector<PageProcessEvent>& before, PageProcessE
     return on_page_process_event(state, last);
 }
 
+// The shipped bounds: test builds shorten them (through the test probe), so no other test sees them.
+TEST(LoadWatch, ShippedBounds) {
+    EXPECT_EQ(kLoadAnswerTimeoutSeconds, 20u);
+    EXPECT_EQ(kHungPageSeconds, 15u);
+    EXPECT_EQ(kPageProbeSeconds, 5u);
+}
+
 TEST(LoadWatch, AnswerBoundAndFailures) {
     using K = LoadEventKind;
     struct Case {
@@ -221,6 +228,12 @@ TEST(PageProcessWatch, HungPageProcess) {
          false,
          false},
         {"ended: its bound stops", {E::unresponsive, E::hang_time_over}, E::ended, false, true, false},
+        {"a process ended with a dialog open: the next one that stops answering is hung",
+         {E::dialog_opened, E::ended},
+         E::unresponsive,
+         true,
+         false,
+         false},
         {"a new process stops answering: a bound of its own",
          {E::unresponsive, E::ended},
          E::unresponsive,
@@ -244,6 +257,59 @@ TEST(PageProcessWatch, HungPageProcess) {
 
 // An answer without a length is measured once it has finished: empty, it is an outage like an
 // announced empty one.
+// "Limpar dados do jogo" is offered once the game has failed again and again while it keeps
+// cookies, whatever each failure looked like; a load of the game that works ends it.
+TEST(LoadWatch, RepeatedFailuresWithCookiesOfferTheWayOut) {
+    using K = LoadEventKind;
+    const std::vector<LoadEvent> refused = {{K::started}, {K::failed, kWebErrorConnectionAborted}};
+    const std::vector<LoadEvent> cut = {{K::started}, {K::certificate_refused}};
+    const std::vector<LoadEvent> bad_request = {{K::started}, {K::answered, 0, 431}, {K::finished}};
+    const std::vector<LoadEvent> ended = {{K::started}, {K::process_ended}};
+    const std::vector<LoadEvent> unavailable = {{K::started}, {K::answered, 0, 503}, {K::finished}};
+    const std::vector<LoadEvent> works = {{K::started}, {K::answered, 0, 200}, {K::committed}, {K::finished}};
+    const std::vector<LoadEvent> cancelled = {{K::started}, {K::failed, kWebErrorOperationCanceled}};
+    const std::string clear(kClearOfferQuery);
+    struct Case {
+        const char* name;
+        bool cookies;
+        std::vector<std::vector<LoadEvent>> loads;
+        std::string shown;  // by the last load
+    } cases[] = {
+        {"the third failure in a row", true, {refused, refused, refused}, std::string(kErrorPageUrl) + clear},
+        {"whatever they look like",
+         true,
+         {ended, bad_request, cut},
+         std::string(kCertificateNoticeUrl) + clear},
+        {"a server error too", true, {refused, cut, unavailable}, server_error_page_url(0) + clear},
+        {"the second is not yet", true, {refused, refused}, std::string(kErrorPageUrl)},
+        {"no cookies: nothing to clear",
+         false,
+         {refused, refused, refused, refused},
+         std::string(kErrorPageUrl)},
+        {"a load that works starts over",
+         true,
+         {refused, refused, works, refused},
+         std::string(kErrorPageUrl)},
+        {"cancelled loads are no failures",
+         true,
+         {refused, cancelled, refused, cancelled, cut},
+         std::string(kCertificateNoticeUrl) + clear},
+        {"cancelled: nothing shown", true, {refused, refused, refused, cancelled}, ""},
+    };
+    for (const Case& c : cases) {
+        LoadWatch state;
+        state.cookies_kept = c.cookies;
+        std::string shown;
+        for (const auto& load : c.loads) {
+            for (const LoadEvent& e : load) {
+                LoadSteps steps = on_load_event(state, e);
+                if (&e == &load.back()) shown = steps.show;
+            }
+        }
+        EXPECT_EQ(shown, c.shown) << c.name;
+    }
+}
+
 TEST(LoadWatch, AnswerWithoutALength) {
     using K = LoadEventKind;
     const LoadEvent chunked_200{K::answered, 0, 200, 0, false, true};

@@ -97,6 +97,38 @@ TEST(WindowState, RestoreCases) {
               (Calls{"decorated", "size 1000x700", "unmaximize", "windowed", "show", "focus"}));
 }
 
+// A monitor's far edges are not on it (1920 x 1080 from 0,0: its last column is 1919), and
+// without a known monitor a position has nothing to be checked against, so it is not restored.
+TEST(WindowState, MonitorEdges) {
+    const std::vector<MonitorArea> one = FakeWindow{}.monitors;
+    const Calls kept_in_place = {"decorated", "size 1000x700", "unmaximize", "windowed", "show", "focus"};
+    struct Case {
+        const char* name;
+        SavedWindowState saved;
+        std::vector<MonitorArea> monitors;
+        Calls calls;
+    } cases[] = {
+        {"left edge on the last column",
+         record(1000, 700, 1919, 100, 0, 0),
+         one,
+         {"decorated", "move 920,100", "size 1000x700", "unmaximize", "windowed", "show", "focus"}},
+        {"left edge on the far edge", record(1000, 700, 1920, 100, 0, 0), one, kept_in_place},
+        {"top edge on the last row",
+         record(1000, 700, 100, 1079, 0, 0),
+         one,
+         {"decorated", "move 100,340", "size 1000x700", "unmaximize", "windowed", "show", "focus"}},
+        {"top edge on the far edge", record(1000, 700, 100, 1080, 0, 0), one, kept_in_place},
+        {"right edge on the first column",
+         record(1000, 700, -1000, 100, 0, 0),
+         one,
+         {"decorated", "move 0,100", "size 1000x700", "unmaximize", "windowed", "show", "focus"}},
+        {"right edge just before it", record(1000, 700, -1001, 100, 0, 0), one, kept_in_place},
+        {"no monitor known", record(1000, 700, 50, 40, 0, 0), {}, kept_in_place},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(calls_of(restore_steps(c.saved, c.monitors, kStateAll)), c.calls) << c.name;
+}
+
 TEST(WindowState, EventsSkipWhatTheySkip) {
     FakeWindow w;
     SavedWindowState r = first_record(w.now, kStateAll);

@@ -199,6 +199,31 @@ TEST_F(Zip, EntryLongerThanItDeclaresIsRefused) {
     EXPECT_LE(fs::file_size(root_ / "bomb.exe", ec), 4096u);
 }
 
+// An entry whose headers say 10 bytes but that unpacks to 300000, read 64 KiB at a time: the bound
+// lets exactly its bytes through and ends the entry one byte past (the reader's own check on the
+// size comes only at the entry's end).
+TEST_F(Zip, BoundEndsAnEntryOneBytePast) {
+    std::vector<std::uint8_t> zip = make_zip({{"bomb.exe", std::string(300000, 'z')}});
+    for (std::size_t i = 0; i + 46 <= zip.size(); ++i) {
+        const std::uint32_t size = 10;
+        if (std::memcmp(&zip[i], "PK\x01\x02", 4) == 0) std::memcpy(&zip[i + 24], &size, 4);
+        if (std::memcmp(&zip[i], "PK\x03\x04", 4) == 0) std::memcpy(&zip[i + 22], &size, 4);
+        if (std::memcmp(&zip[i], "PK\x07\x08", 4) == 0) std::memcpy(&zip[i + 12], &size, 4);
+    }
+    struct Case {
+        std::uint64_t limit;
+        std::uintmax_t written;
+    } cases[] = {{65536, 65536}, {65535, 0}};
+    for (const Case& c : cases) {
+        fs::path folder = root_ / std::to_string(c.limit);
+        fs::create_directories(folder);
+        Status status = extract_zip(zip, folder, c.limit);
+        EXPECT_EQ(status ? "" : status.error(), "invalid Zip archive: the archive unpacks to more than " +
+                                                    std::to_string(c.limit) + " bytes");
+        EXPECT_EQ(fs::file_size(folder / "bomb.exe"), c.written);
+    }
+}
+
 TEST_F(Zip, DamagedArchivesAreRefused) {
     std::vector<std::uint8_t> whole = make_zip({{"setup.exe", std::string(5000, 'x')}});
     for (std::size_t size : {std::size_t{0}, std::size_t{30}, std::size_t{60}, whole.size() / 2}) {

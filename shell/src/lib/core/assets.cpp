@@ -39,6 +39,12 @@ std::string percent_decode_lossy(std::string_view text) {
     return to_utf8_lossy(bytes);
 }
 
+EmbeddedContext build_embedded_context() {
+    EmbeddedContext context;
+    context.assets = start_page_assets();
+    return context;
+}
+
 std::optional<std::string> load_asset(AssetTable table, std::string_view key) {
     const EmbeddedAsset* asset = find_asset(table, key);
     if (!asset) return std::nullopt;

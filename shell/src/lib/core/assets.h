@@ -24,6 +24,15 @@ struct AssetTable {
 // The start page's five files (generated at build time).
 AssetTable start_page_assets();
 
+// What the program carries inside it for its pages, built once at startup and owned by the shell
+// for the life of the process.
+struct EmbeddedContext {
+    AssetTable assets{};
+    std::vector<std::string> script_hashes;  // our shell places no scripts in pages
+};
+
+EmbeddedContext build_embedded_context();
+
 // The decompressed file under `key`, or nothing when there is none or it cannot be unpacked.
 std::optional<std::string> load_asset(AssetTable table, std::string_view key);
 

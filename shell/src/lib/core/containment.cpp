@@ -1,6 +1,10 @@
 #include "lib/core/containment.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "lib/core/ascii.h"
 
 namespace duvarel {
 
@@ -13,6 +17,20 @@ bool player_input_recent(const HandOverState& state, std::int64_t now_ms) {
            now_ms >= *state.last_input_ms;
 }
 
+HandOverAnswer hand_over_answer(HandOverState& state, const ParsedUrl& url,
+                                const std::vector<std::string>& game_hosts, std::int64_t now_ms,
+                                bool player_acted) {
+    if (!is_external_web_address(url)) return {};
+    if (player_acted) note_player_input(state, now_ms);
+    if (reaches_player_network(url, game_hosts) && !player_input_recent(state, now_ms)) return {};
+    return decide_hand_over(state, url.serialized, now_ms);
+}
+
+void report_hand_over_burst() {
+    std::fprintf(stderr, "%s\n", kHandOverBurstText);
+    std::fflush(stderr);
+}
+
 HandOverAnswer decide_hand_over(HandOverState& state, std::string_view address, std::int64_t now_ms) {
     auto& recent = state.recent;
     while (!recent.empty() && now_ms - recent.front().second >= kSameAddressMs) recent.pop_front();
@@ -21,8 +39,9 @@ HandOverAnswer decide_hand_over(HandOverState& state, std::string_view address, 
         return {};
     }
     if (!player_input_recent(state, now_ms)) {
-        if (state.last_unprompted_ms && now_ms - *state.last_unprompted_ms < kUnpromptedIntervalMs) {
-            bool new_burst = !state.last_drop_ms || now_ms - *state.last_drop_ms >= kUnpromptedIntervalMs;
+        const std::int64_t interval = state.unprompted_interval_ms;
+        if (state.last_unprompted_ms && now_ms - *state.last_unprompted_ms < interval) {
+            bool new_burst = !state.last_drop_ms || now_ms - *state.last_drop_ms >= interval;
             state.last_drop_ms = now_ms;
             return {false, new_burst};
         }
@@ -87,13 +106,40 @@ ShownDocumentAction shown_document_action(const std::optional<ParsedUrl>& url,
 }
 
 bool local_page_allowed(const ParsedUrl& url, std::string_view client_load) {
-    if (!is_local_address(url) || url.serialized == client_load) return true;
+    if (!is_client_scheme_address(url) || url.serialized == client_load) return true;
     std::string_view text = url.serialized;
     text = text.substr(0, text.find('#'));
     std::size_t q = text.find('?');
     // Only the plain start page and its error mode: any other query could name a notice, in any
     // spelling the page's own parser decodes.
     return q == std::string_view::npos || text.substr(q) == "?" || text.substr(q) == "?erro=1";
+}
+
+bool is_start_page_document(const ParsedUrl& url) {
+    return is_client_scheme_address(url) && url.host == kLocalSchemeHost &&
+           (url.path.empty() || url.path == "/" || url.path == "/index.html");
+}
+
+std::vector<std::size_t> cookies_past_bound(const std::vector<CookieFacts>& cookies) {
+    std::vector<std::size_t> out;
+    std::map<std::string, std::vector<std::size_t>> by_host;
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+        if (cookies[i].bytes > kCookieMostBytes) {
+            out.push_back(i);
+            continue;
+        }
+        std::string_view host = cookies[i].domain;
+        if (host.starts_with('.')) host.remove_prefix(1);
+        by_host[ascii_lower(host)].push_back(i);
+    }
+    for (auto& [host, kept] : by_host) {
+        if (kept.size() <= kCookiesPerHost) continue;
+        std::stable_sort(kept.begin(), kept.end(),
+                         [&](std::size_t a, std::size_t b) { return cookies[a].seen < cookies[b].seen; });
+        out.insert(out.end(), kept.begin() + kCookiesPerHost, kept.end());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::uint64_t page_memory_bound(std::uint64_t physical) {

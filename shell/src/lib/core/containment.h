@@ -25,6 +25,7 @@ inline constexpr std::int64_t kUnpromptedIntervalMs = 2000;
 inline constexpr std::size_t kRememberedAddresses = 32;
 
 struct HandOverState {
+    std::int64_t unprompted_interval_ms = kUnpromptedIntervalMs;  // test builds shorten it
     std::optional<std::int64_t> last_input_ms;
     std::optional<std::int64_t> last_unprompted_ms;
     std::optional<std::int64_t> last_drop_ms;
@@ -36,14 +37,28 @@ struct HandOverAnswer {
     bool report_burst = false;  // the first drop of a burst: one line on standard error
 };
 
+// Times are a monotonic clock's milliseconds.
 void note_player_input(HandOverState& state, std::int64_t now_ms);
 bool player_input_recent(const HandOverState& state, std::int64_t now_ms);
-// Times are a monotonic clock's milliseconds.
+
+// The rule both shells hand addresses over by. Only web addresses go to the default browser; one on
+// the player's own machine or network (and none of the game's hosts) only when the player has just
+// acted, since the browser would send the page's request there on its behalf; then the timing below.
+// `player_acted` is the engine's word that the player's gesture started this request (it counts
+// as the player's input just before it); a shell that sees the player's presses itself notes them
+// in the state instead.
+HandOverAnswer hand_over_answer(HandOverState& state, const ParsedUrl& url,
+                                const std::vector<std::string>& game_hosts, std::int64_t now_ms,
+                                bool player_acted);
+// The timing alone: the same address once within a few seconds, and without recent player input at
+// a small rate.
 HandOverAnswer decide_hand_over(HandOverState& state, std::string_view address, std::int64_t now_ms);
 
 inline constexpr const char* kHandOverBurstText =
     "duvarel: addresses the page asked to open without the player's action were dropped (one every 2 s "
     "at most)";
+// The line for a burst of dropped hand-overs (`report_burst`), on standard error.
+void report_hand_over_burst();
 
 // ---- Downloads ---------------------------------------------------------------------------------
 
@@ -112,6 +127,31 @@ ShownDocumentAction shown_document_action(const std::optional<ParsedUrl>& url,
 // a navigation to the client's own scheme with any query but the error mode's is refused unless it
 // is the client's own load. The plain start page and its error mode stay open to any page.
 bool local_page_allowed(const ParsedUrl& url, std::string_view client_load);
+
+// Of the client's own scheme the window shows the start page alone (its notices by their query):
+// its other addresses are the start page's files (config.js, the script), folders and names that
+// are no page at all, which the window would show as text or leave on the spinner for good. A
+// document there sends the window back to the game.
+bool is_start_page_document(const ParsedUrl& url);
+
+// ---- Cookies -------------------------------------------------------------------------------------
+
+// What the page may keep in cookies, as browsers bound it: at most this many per host, each at most
+// this large (name and value). Without a bound a page stored 2931 cookies of 4 KiB (11.7 MB) before
+// its process gave up, and every later request of the game carried them (the server refused them).
+inline constexpr std::size_t kCookiesPerHost = 180;
+inline constexpr std::size_t kCookieMostBytes = 4096;
+
+struct CookieFacts {
+    std::string domain;  // as stored: a leading dot for a domain cookie
+    std::size_t bytes;   // name and value
+    std::uint64_t seen;  // the order in which the client first saw it (earlier: smaller)
+};
+
+// The cookies past the bound (their indexes): each one larger than kCookieMostBytes, and of a host
+// that holds more than kCookiesPerHost the ones seen last, so what a host kept first (the login)
+// stays. A host's cookies count together with its domain cookies (with or without the dot).
+std::vector<std::size_t> cookies_past_bound(const std::vector<CookieFacts>& cookies);
 
 // ---- The page's memory ---------------------------------------------------------------------------
 

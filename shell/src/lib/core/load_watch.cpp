@@ -12,6 +12,10 @@ namespace {
 
 LoadSteps show(LoadWatch& state, std::string page) {
     LoadSteps steps;
+    if (!page.empty()) ++state.failures_in_a_row;  // (none for a cancelled load)
+    if (state.failures_in_a_row >= kFailuresBeforeClearOffer && state.cookies_kept &&
+        page.find('?') != std::string::npos)
+        page += kClearOfferQuery;
     state.answer_timer = false;
     steps.stop_answer_timer = true;
     steps.show = std::move(page);
@@ -32,6 +36,7 @@ LoadSteps finished(LoadWatch& state) {
     state.answer_timer = false;
     LoadSteps steps;
     steps.stop_answer_timer = true;
+    if (status > 0 && !state.unknown_length) state.failures_in_a_row = 0;  // the game is back
     // an answer sent without a length (in chunks, or ended by closing) may have been empty too
     if (state.unknown_length && status > 0 && status < 300) {
         state.measuring = true;
@@ -125,6 +130,7 @@ LoadSteps on_load_event(LoadWatch& state, const LoadEvent& event) {
             if (!state.measuring) break;  // a newer load has started since
             state.measuring = false;
             if (event.empty) return show(state, server_error_page_url(0));
+            state.failures_in_a_row = 0;
             break;
     }
     return steps;

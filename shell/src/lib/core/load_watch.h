@@ -16,14 +16,24 @@ inline constexpr unsigned kLoadAnswerTimeoutSeconds = 20;
 // The longest wait a server's Retry-After may ask of the start page before its next attempt.
 inline constexpr unsigned kLongestRetryAfterSeconds = 300;
 
+// What the game keeps (its cookies) can be what makes every load fail, whatever the failure looks
+// like (a 400, a connection closed, a refused handshake, a page that stops answering): once this
+// many loads of the game have failed in a row while it keeps cookies, every page the window is sent
+// to for a failure offers "Limpar dados do jogo" (kClearOfferQuery), until a load of the game
+// succeeds.
+inline constexpr unsigned kFailuresBeforeClearOffer = 3;
+inline constexpr std::string_view kClearOfferQuery = "&limpar=1";
+
 struct LoadWatch {
-    bool answer_timer = false;      // the running load waits for an answer
-    bool answer_timed_out = false;  // the running load was stopped for want of one
-    int http_status = 0;            // the game's server answered the running load with this (0: none yet)
-    unsigned retry_after = 0;       // seconds, as that answer asked
-    bool empty_answer = false;      // that answer announced an empty document
-    bool unknown_length = false;    // that answer announced no length
-    bool measuring = false;         // the finished document's size is being read
+    bool answer_timer = false;       // the running load waits for an answer
+    bool answer_timed_out = false;   // the running load was stopped for want of one
+    int http_status = 0;             // the game's server answered the running load with this (0: none yet)
+    unsigned retry_after = 0;        // seconds, as that answer asked
+    bool empty_answer = false;       // that answer announced an empty document
+    bool unknown_length = false;     // that answer announced no length
+    bool measuring = false;          // the finished document's size is being read
+    unsigned failures_in_a_row = 0;  // loads of the game that failed since the last that did not
+    bool cookies_kept = false;       // the game keeps cookies (told by the client's cookie watch)
 };
 
 enum class LoadEventKind {

@@ -14,9 +14,27 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
+// The schemes whose addresses are parsed as the web's, and what each is: a request of the web
+// (a page's or its socket's), and a page a browser shows.
+struct SpecialScheme {
+    std::string_view name;
+    bool web_request;
+    bool web_page;
+};
+constexpr SpecialScheme kSpecialSchemes[] = {
+    {"http", true, true}, {"https", true, true}, {"ws", true, false},
+    {"wss", true, false}, {"ftp", false, false}, {"file", false, false},
+};
+
+const SpecialScheme* special_scheme(std::string_view scheme) {
+    for (const SpecialScheme& s : kSpecialSchemes) {
+        if (s.name == scheme) return &s;
+    }
+    return nullptr;
+}
+
 bool is_special_scheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-           scheme == "file";
+    return special_scheme(scheme) != nullptr;
 }
 
 // Address clean-up done before parsing: leading and trailing controls and spaces go, tabs and
@@ -72,15 +90,15 @@ bool is_navigation_allowed(const ParsedUrl& url, const std::vector<std::string>&
     // the loopback, so over http or https it would show whatever local service listens there.
     if (url.scheme == kLocalScheme) return true;
     if (url.scheme == "https" && url.path.compare(0, game_path.size(), game_path) == 0 &&
-        std::any_of(allowed_hosts.begin(), allowed_hosts.end(),
-                    [&](const std::string& h) { return ascii_iequals(h, url.host); })) {
+        is_game_host(url.host, allowed_hosts)) {
         return true;
     }
     return false;  // an empty document ("about:blank") would leave the window blank for good
 }
 
 bool is_external_web_address(const ParsedUrl& url) {
-    return url.scheme == "http" || url.scheme == "https";
+    const SpecialScheme* scheme = special_scheme(url.scheme);
+    return scheme && scheme->web_page;
 }
 
 namespace {
@@ -156,7 +174,7 @@ bool has_suffix(std::string_view name, std::string_view suffix) {
 
 }  // namespace
 
-bool is_local_network_host(std::string_view host) {
+bool is_player_network_host(std::string_view host) {
     if (host.empty()) return false;
     if (host.find(':') != std::string_view::npos) {
         std::optional<std::array<unsigned, 8>> groups = ipv6_groups(host);
@@ -174,13 +192,18 @@ bool is_local_network_host(std::string_view host) {
                        [&](std::string_view suffix) { return has_suffix(name, suffix); });
 }
 
-bool reaches_local_network(const ParsedUrl& url, const std::vector<std::string>& allowed_hosts) {
-    bool web = url.scheme == "http" || url.scheme == "https" || url.scheme == "ws" || url.scheme == "wss";
-    if (!web || std::any_of(allowed_hosts.begin(), allowed_hosts.end(),
-                            [&](const std::string& h) { return ascii_iequals(h, url.host); })) {
-        return false;
-    }
-    return is_local_network_host(url.host);
+bool is_game_host(std::string_view host, const std::vector<std::string>& allowed_hosts) {
+    return std::any_of(allowed_hosts.begin(), allowed_hosts.end(),
+                       [&](const std::string& h) { return ascii_iequals(h, host); });
+}
+
+bool reaches_player_network_host(std::string_view host, const std::vector<std::string>& allowed_hosts) {
+    return !is_game_host(host, allowed_hosts) && is_player_network_host(host);
+}
+
+bool reaches_player_network(const ParsedUrl& url, const std::vector<std::string>& allowed_hosts) {
+    const SpecialScheme* scheme = special_scheme(url.scheme);
+    return scheme && scheme->web_request && reaches_player_network_host(url.host, allowed_hosts);
 }
 
 }  // namespace duvarel

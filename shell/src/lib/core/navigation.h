@@ -63,7 +63,8 @@ inline constexpr const char* kRefusedNavigationMessage = "duvarel-refused-naviga
 // every document, and the client ends as at a failed start.
 inline constexpr const char* kGuardUnusableMessage = "duvarel-guard-unusable";
 
-inline bool is_local_address(const ParsedUrl& url) {
+// An address of the client's own pages (its scheme), as opposed to any web address.
+inline bool is_client_scheme_address(const ParsedUrl& url) {
     return url.scheme == kLocalScheme;
 }
 
@@ -71,7 +72,7 @@ inline bool is_local_address(const ParsedUrl& url) {
 // so does the game's view while the start page is in front of it (its first frame comes sooner, and
 // is ready when the start page gives way); the game's pages then get the engine's own way of drawing.
 inline bool draws_accelerated(const ParsedUrl& url, bool start_page_in_front) {
-    return !is_local_address(url) && !start_page_in_front;
+    return !is_client_scheme_address(url) && !start_page_in_front;
 }
 
 // Only web addresses are handed to the default browser.
@@ -82,12 +83,18 @@ bool is_external_web_address(const ParsedUrl& url);
 // IPv6, and IPv4 within IPv6), "localhost" and names under it, the names that local resolvers
 // answer (".local", ".lan", ".internal", ".home.arpa", a single label), and a host ending in a
 // number that is no address in dotted-decimal form (the engine reads such a host as an address).
-bool is_local_network_host(std::string_view host);
+bool is_player_network_host(std::string_view host);
+
+// Whether `host` is one of the game's own (letter case aside).
+bool is_game_host(std::string_view host, const std::vector<std::string>& allowed_hosts);
+
+// A host on the player's machine or network that is none of the game's own.
+bool reaches_player_network_host(std::string_view host, const std::vector<std::string>& allowed_hosts);
 
 // Whether a web request (http, https, ws, wss) would reach the player's machine or network: a
 // local-network host that is none of the game's own. The page's requests there are refused, and
 // such an address goes to the default browser only when the player asked for it (a click): the
 // browser would otherwise send the page's request to a local service on its behalf.
-bool reaches_local_network(const ParsedUrl& url, const std::vector<std::string>& allowed_hosts);
+bool reaches_player_network(const ParsedUrl& url, const std::vector<std::string>& allowed_hosts);
 
 }  // namespace duvarel

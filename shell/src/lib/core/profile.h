@@ -36,8 +36,8 @@ std::uint64_t site_data_bound(std::uint64_t capacity);
 // kSessionFolderPrefix and six more characters. In the session's runtime folder (memory, the
 // user's alone) or else the temporary folder, so on a volume of its own: the site data takes the
 // bound of a profile on that volume, never more. Nothing of it outlives the run: it is removed when
-// the client ends, and one that a run could not remove (the client killed, or ended at start) is
-// removed by the next start. POSIX only.
+// the client ends, one of a run killed by its watcher (below) as soon as the run is gone, and one
+// that nothing removed (the watcher killed too, or a run ended at start) by the next start. POSIX only.
 inline constexpr char kSessionFolderPrefix[] = "duvarel-profile-";
 
 struct SessionFolder {
@@ -60,6 +60,19 @@ void remove_session_folder(SessionFolder& folder);
 // (their lock is free); what else is there (another user's, a link, one still being made, one of
 // a version that held no lock, anything else) stays. The paths removed.
 std::vector<std::string> remove_left_over_session_folders(const std::string& parent);
+
+// A run that is killed cannot remove its private folder, and one in the runtime folder keeps its
+// memory until the next start. So a small process of the client's own program watches the folder
+// from outside the run (the program started again with kWatchSessionFolderOption and the folder):
+// once the run's lock is free, whatever ended the run, it removes the folder, by the same rules
+// as the next start's sweep, and ends. The watcher holds nothing of the run's and keeps no
+// terminal's output open. False when it could not be started (the next start still sweeps).
+inline constexpr char kWatchSessionFolderOption[] = "--watch-session-folder";
+bool start_session_folder_watch(const SessionFolder& folder);
+// The watch itself, in the process started for it: returns at once, leaving a process of its own
+// that waits for the folder's run to end and then removes it. A path that names no marked private
+// folder of this user's is left alone. The exit status for the started process.
+int watch_session_folder(const std::string& path);
 
 // The engine's storage quotas are given as shares of a volume. The engine this client is built
 // with does not measure the profile's volume: it takes every share of 1 GiB (measured: a share of

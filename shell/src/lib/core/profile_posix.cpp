@@ -2,8 +2,10 @@
 #include "lib/core/profile.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 
 namespace duvarel {
 namespace {
@@ -31,6 +34,42 @@ bool session_folder_name(std::string_view name) {
 // In a private folder once its run holds the folder's lock: a folder without it is being made, or
 // is an earlier version's (which held no lock), and stays.
 constexpr char kMark[] = ".locked";
+
+// A private folder of this user's, marked, no link, opened as `lock`: the folder a sweep or a
+// watch may remove once that lock is its own.
+int open_marked_session_folder(const std::string& path, struct stat& named) {
+    std::size_t slash = path.rfind('/');
+    if (!session_folder_name(std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1)))
+        return -1;
+    // only a folder of this user's own, never a link (the temporary folder is everyone's)
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != ::geteuid())
+        return -1;
+    int lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) return -1;
+    struct stat opened {};
+    struct stat mark {};
+    if (::fstat(lock, &opened) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev ||
+        ::fstatat(lock, kMark, &mark, AT_SYMLINK_NOFOLLOW) != 0) {
+        ::close(lock);
+        return -1;
+    }
+    return lock;
+}
+
+// Removes the folder still named `path`; the engine's processes of a run just ended may still be
+// writing in it for a moment, so a removal that leaves something is tried again.
+bool remove_still_named(const std::string& path, const struct stat& named) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        struct stat now {};
+        if (::lstat(path.c_str(), &now) != 0 || now.st_ino != named.st_ino || now.st_dev != named.st_dev)
+            return attempt > 0;
+        std::error_code removing;
+        std::filesystem::remove_all(path, removing);
+        if (!removing) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -69,17 +108,10 @@ std::vector<std::string> remove_left_over_session_folders(const std::string& par
     for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
         if (!session_folder_name(entry.path().filename().native())) continue;
         const std::string path = entry.path().native();
-        // only a folder of this user's own, never a link (the temporary folder is everyone's)
         struct stat named {};
-        if (::lstat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != ::geteuid())
-            continue;
-        int lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int lock = open_marked_session_folder(path, named);
         if (lock < 0) continue;
-        struct stat opened {};
-        struct stat mark {};
-        if (::fstat(lock, &opened) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev &&
-            ::fstatat(lock, kMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
-            ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
             std::error_code removing;
             std::filesystem::remove_all(path, removing);
             if (!removing) removed.push_back(path);
@@ -87,6 +119,51 @@ std::vector<std::string> remove_left_over_session_folders(const std::string& par
         ::close(lock);
     }
     return removed;
+}
+
+bool start_session_folder_watch(const SessionFolder& folder) {
+    if (folder.path.empty() || folder.lock < 0) return false;
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&files);
+    posix_spawnattr_init(&attributes);
+    // nothing of the run's output kept open, signals as a new program has them
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string program = "duvarel", option = kWatchSessionFolderOption, path = folder.path;
+    char* argv[] = {program.data(), option.data(), path.data(), nullptr};
+    pid_t pid = -1;
+    bool started = ::posix_spawn(&pid, "/proc/self/exe", &files, &attributes, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    if (!started) return false;
+    int status = 0;
+    // the started process leaves its watcher behind and ends at once
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int watch_session_folder(const std::string& path) {
+    struct stat named {};
+    int lock = open_marked_session_folder(path, named);
+    if (lock < 0) return 1;
+    pid_t watcher = ::fork();  // a new program's single thread: nothing held by another
+    if (watcher != 0) return watcher > 0 ? 0 : 1;
+    ::setsid();  // out of the run's process group: the signal that ends the run is not its
+    int locked = -1;
+    while ((locked = ::flock(lock, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    bool removed = locked == 0 && remove_still_named(path, named);
+    ::close(lock);
+    ::_exit(removed ? 0 : 1);
 }
 
 std::optional<FolderProblem> unwritable_folder(const std::string& folder) {

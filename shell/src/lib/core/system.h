@@ -29,8 +29,9 @@ std::string join_path(std::string_view base, std::string_view component);
 // a folder, larger, unreadable).
 std::optional<std::string> read_small_file(const std::string& path, std::size_t most);
 
-// Writes the bytes to "<path>.tmp", flushes them to the disk and renames that file over `path`,
-// replacing a file already there; the temporary file is removed after a failure.
+// Writes the bytes to a new temporary file beside `path` (a name of this write's own, never an
+// entry already there, a link least of all), flushes them to the disk and renames that file over
+// `path`, replacing a file already there; the temporary file is removed after a failure.
 Status replace_file(const std::string& path, std::string_view bytes);
 
 // The user's cache folder: $XDG_CACHE_HOME, else ~/.cache on Linux; the local application-data

@@ -2,6 +2,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <random>
+#include <string>
 
 #include "lib/core/system.h"
 #include "lib/core/windows_text.h"
@@ -50,12 +53,24 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
 
 Status replace_file(const std::string& path, std::string_view bytes) {
     auto wide = wide_text(path);
-    auto wide_tmp = wide_text(path + ".tmp");
-    if (!wide || !wide_tmp) return Error{"the path is not valid UTF-8"};
+    if (!wide) return Error{"the path is not valid UTF-8"};
+    // The temporary file has a name of this write's own and can only be a new file (CREATE_NEW
+    // takes no entry already there, a link planted beside the file least of all).
+    std::random_device entropy;
+    std::wstring wide_tmp;
     DWORD error = 0;
     {
-        Handle file{CreateFileW(wide_tmp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr)};
+        Handle file{INVALID_HANDLE_VALUE};
+        for (int attempt = 0; attempt < 16 && file.h == INVALID_HANDLE_VALUE; ++attempt) {
+            wchar_t suffix[32];
+            swprintf(suffix, 32, L".%lu.%08x.tmp", GetCurrentProcessId(), entropy());
+            wide_tmp = *wide + suffix;
+            file.h = CreateFileW(wide_tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (file.h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+                GetLastError() != ERROR_ALREADY_EXISTS)
+                break;
+        }
         if (file.h == INVALID_HANDLE_VALUE) return Error{windows_error_text(GetLastError())};
         for (std::size_t done = 0; done < bytes.size() && !error;) {
             DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
@@ -66,10 +81,10 @@ Status replace_file(const std::string& path, std::string_view bytes) {
         if (!error && !FlushFileBuffers(file.h)) error = GetLastError();
     }
     if (!error &&
-        !MoveFileExW(wide_tmp->c_str(), wide->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        !MoveFileExW(wide_tmp.c_str(), wide->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         error = GetLastError();
     if (error) {
-        DeleteFileW(wide_tmp->c_str());
+        DeleteFileW(wide_tmp.c_str());
         return Error{windows_error_text(error)};
     }
     return ok_status();

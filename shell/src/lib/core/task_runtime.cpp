@@ -9,6 +9,17 @@
 
 namespace duvarel {
 
+void run_guarded(std::string_view what, const std::function<void()>& work) {
+    const int length = static_cast<int>(what.size());
+    try {
+        work();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "duvarel: %.*s ended with an error: %s\n", length, what.data(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "duvarel: %.*s ended with an unknown error\n", length, what.data());
+    }
+}
+
 struct TaskRuntime::Queue {
     std::mutex mutex;
     std::condition_variable ready;
@@ -26,14 +37,7 @@ TaskRuntime::TaskRuntime(std::size_t threads) : queue_(std::make_shared<Queue>()
                     task = std::move(queue->tasks.front());
                     queue->tasks.pop_front();
                 }
-                // background work never ends the client; what escapes a task is one line for support
-                try {
-                    task();
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "duvarel: a background task ended with an error: %s\n", e.what());
-                } catch (...) {
-                    std::fprintf(stderr, "duvarel: a background task ended with an unknown error\n");
-                }
+                run_guarded("a background task", task);
             }
         }).detach();
     }

@@ -4,8 +4,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace duvarel {
+
+// Runs `work` where nothing may end the client (a thread of its own, a pool's): what escapes it is
+// one line on standard error for support, "duvarel: <what> ended with an error: <text>".
+void run_guarded(std::string_view what, const std::function<void()>& work);
 
 class TaskRuntime {
 public:

@@ -19,25 +19,21 @@ namespace duvarel {
 
 struct TrackedWindow;
 
-// Built once at startup on its own thread, owned by the shell for the life of the process.
-struct EmbeddedContext {
-    AssetTable assets{};
-    std::vector<std::string> script_hashes;  // our shell places no scripts in pages
-    GdkPixbuf* default_icon = nullptr;       // the built-in icon, decoded; kept for the life of the process
-};
-
-EmbeddedContext build_embedded_context();
+// The built-in icon, decoded; nothing when it cannot be.
+GdkPixbuf* decode_default_icon();
 
 // The application handle: the configuration, the window and its game view, the task runtime, the
-// UI thread's event loop, the window-state records and the restart. Each concern of the window keeps its own
-// state in a record of its own, kept with the object it concerns (kept.h).
+// UI thread's event loop, the window-state records and the restart. Each concern of the window
+// keeps its own state in a record of its own, kept with the object it concerns (kept.h).
 struct App {
     ClientConfig config;  // the platform's from the start, the file's settings from the setup hook
     EmbeddedContext context;
+    GdkPixbuf* default_icon = nullptr;  // the built-in icon; kept for the life of the process
     GtkApplication* application = nullptr;
     std::string executable;  // the program's path at start
     ProfileFolders profile;  // checked at start
     SandboxCheck sandbox;    // started at start, answered when the web context is made
+    bool game_mode = false;  // Steam's game mode: full screen from the start, the on-screen keyboard
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;  // the game's
     TaskRuntime tasks{2};

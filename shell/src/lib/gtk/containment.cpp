@@ -6,6 +6,7 @@
 #include "lib/gtk/kept.h"
 #include "lib/gtk/navigation.h"
 #include "lib/gtk/permissions.h"
+#include "lib/gtk/site_data.h"
 #include "lib/gtk/test_probe.h"
 
 namespace duvarel {
@@ -26,11 +27,27 @@ gboolean on_answer(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     const auto& pages = *static_cast<const ClientPages*>(data);
     std::optional<ParsedUrl> url = response_address(response);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && url &&
+        is_client_scheme_address(*url) && !is_start_page_document(*url)) {
+        webkit_policy_decision_ignore(decision);
+        probe_event("document-refused " + url->serialized);
+        webkit_web_view_load_uri(pages.view, pages.settings->gameUrl.c_str());
+        return TRUE;
+    }
     bool refused = !webkit_response_policy_decision_is_mime_type_supported(response) ||
                    (webkit_response_policy_decision_is_main_frame_main_resource(response) && url &&
                     !local_page_allowed(*url, pages.last));
     if (!refused) return FALSE;
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// A file chooser shows the player's files in a window over the game: only the player's own click
+// (or key) opens one, never the page's script on its own (input.click() from a timer, say).
+gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    if (player_acted_recently(*static_cast<const OutsideLinks*>(data))) return FALSE;  // the engine's own
+    webkit_file_chooser_request_cancel(request);
+    probe_event("file-chooser-refused");
     return TRUE;
 }
 
@@ -48,11 +65,13 @@ void attach_containment(GtkWindow* window, WebKitWebView* view, const ClientPage
     attach_download_refusal(context);
     attach_permissions(view);
     attach_player_input(outside_links(context), window, view);
+    g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), &outside_links(context));
 }
 
 void load_client_page(ClientPages& pages, std::string_view address) {
     pages.last = address;
     webkit_web_view_load_uri(pages.view, pages.last.c_str());
+    forget_service_workers(pages.view, nullptr);  // the next load of the game is the network's
 }
 
 bool showing_client_notice(const ClientPages& pages) {
@@ -61,7 +80,7 @@ bool showing_client_notice(const ClientPages& pages) {
         webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(pages.view));
     const char* uri = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr;
     std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
-    return url && is_local_address(*url) && !pages.last.empty() && url->serialized == pages.last;
+    return url && is_client_scheme_address(*url) && !pages.last.empty() && url->serialized == pages.last;
 }
 
 void check_shown_document(const ClientPages& pages) {

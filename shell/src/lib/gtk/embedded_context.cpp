@@ -24,11 +24,8 @@ GdkPixbuf* decode_icon(std::string_view png) {
 
 }  // namespace
 
-EmbeddedContext build_embedded_context() {
-    EmbeddedContext context;
-    context.assets = start_page_assets();
-    context.default_icon = decode_icon(embedded_icon_png());
-    return context;
+GdkPixbuf* decode_default_icon() {
+    return decode_icon(embedded_icon_png());
 }
 
 }  // namespace duvarel

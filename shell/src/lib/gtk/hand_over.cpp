@@ -1,7 +1,6 @@
 #include "lib/gtk/hand_over.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "lib/core/containment.h"
 
@@ -28,12 +27,10 @@ bool player_acted_recently(const OutsideLinks& links) {
     return player_input_recent(links.hand_overs, now_ms());
 }
 
-bool hand_over_allowed(OutsideLinks& links, const std::string& address) {
-    HandOverAnswer answer = decide_hand_over(links.hand_overs, address, now_ms());
-    if (answer.report_burst) {
-        std::fprintf(stderr, "%s\n", kHandOverBurstText);
-        std::fflush(stderr);
-    }
+bool hand_over_allowed(OutsideLinks& links, const ParsedUrl& url) {
+    HandOverAnswer answer =
+        hand_over_answer(links.hand_overs, url, links.settings->allowedHosts, now_ms(), false);
+    if (answer.report_burst) report_hand_over_burst();
     return answer.open;
 }
 

@@ -13,8 +13,8 @@ void attach_player_input(OutsideLinks& links, GtkWindow* window, WebKitWebView* 
 // Whether the player pressed a key or a button in the window within the last moment.
 bool player_acted_recently(const OutsideLinks& links);
 
-// Whether an address may go to the default browser now: once within a few seconds, and at a
-// small rate without the player's input. Reports a burst of dropped ones once.
-bool hand_over_allowed(OutsideLinks& links, const std::string& address);
+// Whether an address may go to the default browser now, by the core's rule (the player's presses in
+// the window noted above). Reports a burst of dropped ones once.
+bool hand_over_allowed(OutsideLinks& links, const ParsedUrl& url);
 
 }  // namespace duvarel

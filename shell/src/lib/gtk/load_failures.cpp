@@ -66,7 +66,7 @@ gboolean on_answer(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     auto* policy = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     std::optional<ParsedUrl> url = response_address(policy);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(policy) || !url ||
-        is_local_address(*url))
+        is_client_scheme_address(*url))
         return FALSE;
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(policy);
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);

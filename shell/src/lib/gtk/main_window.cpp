@@ -5,15 +5,19 @@
 #include "lib/core/color.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/containment.h"
+#include "lib/gtk/cookies.h"
 #include "lib/gtk/fullscreen.h"
+#include "lib/gtk/game_mode.h"
 #include "lib/gtk/kept.h"
 #include "lib/gtk/load_failures.h"
 #include "lib/gtk/navigation.h"
 #include "lib/gtk/page_memory.h"
 #include "lib/gtk/page_process.h"
 #include "lib/gtk/renderer.h"
+#include "lib/gtk/site_data.h"
 #include "lib/gtk/start_page.h"
 #include "lib/gtk/test_probe.h"
+#include "lib/gtk/text_scale.h"
 #include "lib/gtk/update.h"
 #include "lib/gtk/web_context.h"
 #include "lib/gtk/window_fit.h"
@@ -92,36 +96,44 @@ Result<GtkWindow*> create_main_window(App& app) {
     if (w.startFullscreen) gtk_window_fullscreen(window);
     // The loads go out before the window is shown: the game is the first thing its view draws. The
     // engine reports their progress from the event loop, once the setup hook has returned.
-    webkit_web_view_load_uri(view, config.gameUrl.c_str());
+    forget_service_workers(view,
+                           [view, game = config.gameUrl] { webkit_web_view_load_uri(view, game.c_str()); });
     webkit_web_view_load_uri(start, std::string(kStartPageUrl).c_str());
     window_state_window_created(app, window, "main");
-    gtk_widget_show_all(GTK_WIDGET(window));  // visible, as windows are unless told otherwise
+    if (app.game_mode) gtk_window_fullscreen(window);  // whatever the saved state says
+    gtk_widget_show_all(GTK_WIDGET(window));           // visible, as windows are unless told otherwise
     return window;
 }
 
 // Each concern of the game's view keeps its state in a record of its own, kept with the view or
 // the window; the order of the connections is the order in which the view's handlers run.
-void configure_webview(App& app) {
+void attach_game_view_handlers(App& app) {
     WebKitWebView* view = app.view;
     attach_drawing_watch(app, view);  // first: a page process it does not bring back stays ended
     attach_navigation(view);
     attach_page_process_watch(view);
     attach_page_memory_watch(view);
     ClientPages& pages = client_pages(view, app.config.settings);
-    attach_load_watch(view, pages, *kept_with<StartPage>(view));
+    attach_cookie_bound(view, attach_load_watch(view, pages, *kept_with<StartPage>(view)));
     attach_fullscreen(app.window, view);
     attach_containment(app.window, view, pages);
+    attach_text_scale(view);
+    if (app.game_mode) attach_on_screen_keyboard(view);
 }
 
 Status setup_hook(App& app) {
     app.config.settings = load_app_config();
     const AppConfig& config = app.config.settings;
-    if (app.context.default_icon) gtk_window_set_default_icon(app.context.default_icon);
+    if (app.default_icon) gtk_window_set_default_icon(app.default_icon);
     Result<GtkWindow*> window = create_main_window(app);
     if (!window) return Error{window.error()};
-    configure_webview(app);
+    attach_game_view_handlers(app);
     probe_ready();
-    if (update_check_allowed(config.updater.enabled)) start_update_check(app);
+    if (update_check_allowed(config.updater.enabled)) {
+        start_update_check(app);
+    } else {
+        probe_event("update-check switched off");  // test builds: no check, so no request, will come
+    }
     return ok_status();
 }
 

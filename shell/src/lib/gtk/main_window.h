@@ -11,6 +11,6 @@ Status setup_hook(App& app);
 
 Result<GtkWindow*> create_main_window(App& app);
 // Every handler of the game's view, and the window's full-screen keys.
-void configure_webview(App& app);
+void attach_game_view_handlers(App& app);
 
 }  // namespace duvarel

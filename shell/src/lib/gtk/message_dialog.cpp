@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "lib/core/task_runtime.h"
 #include "lib/gtk/test_probe.h"
 
 namespace duvarel {
@@ -31,11 +32,9 @@ void on_response(GtkDialog* dialog, int response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
     // The answer runs on a thread of its own: neither the UI thread nor the caller waits for it.
     std::thread([answer = std::move(pending->on_answer), confirmed] {
-        try {
+        run_guarded("a dialog's answer", [&] {
             if (answer) answer(confirmed);
-        } catch (...) {
-            // an answer that fails ends here, never the client
-        }
+        });
     }).detach();
     delete pending;
 }

@@ -16,7 +16,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         std::optional<ParsedUrl> url = response_address(response);
-        if (url && on_navigation(links, *url)) return FALSE;
+        if (url && allow_or_hand_over(links, *url)) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -59,7 +59,7 @@ std::optional<ParsedUrl> response_address(WebKitResponsePolicyDecision* response
 
 // The page's process applies this to every top-level request before it is sent (the navigation
 // guard); here it is the second line, for a document that reached the window without it.
-bool on_navigation(OutsideLinks& links, const ParsedUrl& url) {
+bool allow_or_hand_over(OutsideLinks& links, const ParsedUrl& url) {
     bool allowed = is_navigation_allowed(url, links.settings->allowedHosts, links.settings->gamePath);
     if (!allowed) open_externally(links, url.serialized);
     return allowed;

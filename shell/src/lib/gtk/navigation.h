@@ -13,8 +13,8 @@ namespace duvarel {
 std::optional<ParsedUrl> action_address(WebKitNavigationAction* action);
 std::optional<ParsedUrl> response_address(WebKitResponsePolicyDecision* response);
 
-// Whether the window may show the address; the others go to the default browser.
-bool on_navigation(OutsideLinks& links, const ParsedUrl& url);
+// Whether the window may show the address; one it may not show is handed to the default browser.
+bool allow_or_hand_over(OutsideLinks& links, const ParsedUrl& url);
 // No page ever gets a second window: its address goes to the default browser.
 void on_new_window(OutsideLinks& links, const ParsedUrl& url);
 

@@ -8,11 +8,15 @@
 #include "lib/gtk/address_window.h"
 #include "lib/gtk/hand_over.h"
 #include "lib/gtk/kept.h"
+#include "lib/gtk/test_probe.h"
 
 namespace duvarel {
 
 OutsideLinks& attach_outside_links(WebKitWebContext* context, const AppConfig& settings) {
-    return keep_with(context, new OutsideLinks{context, &settings, {}});
+    OutsideLinks& links = keep_with(context, new OutsideLinks{context, &settings, {}});
+    links.hand_overs.unprompted_interval_ms =
+        probe_bound_ms("DUVAREL_TEST_HAND_OVER_INTERVAL_MS", static_cast<unsigned>(kUnpromptedIntervalMs));
+    return links;
 }
 
 OutsideLinks& outside_links(WebKitWebContext* context) {
@@ -23,11 +27,7 @@ OutsideLinks& outside_links(WebKitWebContext* context) {
 // failing that, the address shown to copy. Never silence.
 void open_externally(OutsideLinks& links, const std::string& address) {
     std::optional<ParsedUrl> url = parse_url(address);
-    if (!url || !is_external_web_address(*url)) return;
-    // The browser would send the request for the page: to the player's own machine or network
-    // only when the player asked for it.
-    if (reaches_local_network(*url, links.settings->allowedHosts) && !player_acted_recently(links)) return;
-    if (!hand_over_allowed(links, url->serialized)) return;
+    if (!url || !hand_over_allowed(links, *url)) return;
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(url->serialized.c_str(), nullptr, &error)) return;
     g_clear_error(&error);

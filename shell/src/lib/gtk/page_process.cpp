@@ -32,8 +32,12 @@ void send_probe(PageProcess& process) {
 // Feeds an event of the game view's page process to its watch and carries out what it calls for.
 void page_process_event(PageProcess& process, PageProcessEvent event) {
     PageProcessSteps steps = on_page_process_event(process.watch, event);
+    // test builds: the periods and the bound as they pass, so a test sees that no bound runs
+    if (event == PageProcessEvent::probe_time) probe_event("page-probe");
+    if (steps.stop_hang_timer && process.hang_timer.id) probe_event("hang-bound stopped");
     if (steps.stop_hang_timer) remove_source(process.hang_timer);
     if (steps.start_hang_timer) {
+        probe_event("hang-bound started");
         start_timer<PageProcess, &PageProcess::hang_timer, hang_time_over>(process, process.hang_bound_ms);
     }
     if (steps.end_process) webkit_web_view_terminate_web_process(process.view);

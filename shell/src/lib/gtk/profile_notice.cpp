@@ -64,7 +64,10 @@ ProfileFolders prepare_profile(const std::string& identifier) {
         if (auto p = unwritable_folder(folder)) {
             std::fprintf(stderr, "%s\n", folder_problem_line(*p).c_str());
             profile.problems.push_back(std::move(*p));
-            if (profile.session.path.empty()) profile.session = make_session_folder(parents);
+            if (profile.session.path.empty()) {
+                profile.session = make_session_folder(parents);
+                start_session_folder_watch(profile.session);  // removed even if this run is killed
+            }
             // GLib reads the folder once and keeps it for the process (the runtime folder too,
             // which falls back to the cache's); the programs the client starts (the default
             // browser, the updated client) are given the player's own setting back.

@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/game_mode.h"
 #include "lib/core/navigation.h"
 #include "lib/gtk/facility.h"
 #include "lib/gtk/main_window.h"
+#include "lib/gtk/network_guard.h"
 #include "lib/gtk/profile_notice.h"
 #include "lib/gtk/renderer.h"
 #include "lib/gtk/sandbox.h"
 #include "lib/gtk/update.h"
+#include "lib/gtk/web_context.h"
 
 namespace duvarel {
 namespace {
@@ -42,10 +45,8 @@ void on_activate(GtkApplication*, gpointer data) {
         return;
     }
     run.primary = true;
-    for (const Facility& facility : *run.facilities) {
-        Status status = facility.init ? facility.init(app) : ok_status();
-        if (!status) fail_startup("erro ao iniciar o cliente Duvarel", status.error());
-    }
+    Status set_up = init_facilities(*run.facilities, app);
+    if (!set_up) fail_startup("erro ao iniciar o cliente Duvarel", set_up.error());
     Status status = setup_hook(app);
     if (!status) fail_startup("erro ao preparar o cliente Duvarel", status.error());
 }
@@ -72,14 +73,19 @@ int run() {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     static App app;
-    // Built on this thread: it reads tables compiled into the program and decodes one small icon,
-    // which needs no more stack than any thread has.
-    app.config.platform = &platform_config();
-    app.context = build_embedded_context();
     if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
         app.executable = exe;
         g_free(exe);
     }
+    // The environment the engine's processes start with: before any thread and any GIO module.
+    prepare_network_guard(web_process_folder(app.executable));
+    // Built on this thread: it reads tables compiled into the program and decodes one small icon,
+    // which needs no more stack than any thread has.
+    app.config.platform = &platform_config();
+    app.context = build_embedded_context();
+    app.default_icon = decode_default_icon();
+    app.game_mode = is_game_mode_session(
+        {g_getenv("XDG_CURRENT_DESKTOP"), g_getenv("SteamDeck"), g_getenv("SteamGamepadUI")});
     app.profile = prepare_profile(app.config.platform->identifier);  // before GLib reads the folders
     choose_renderer(app);
     app.sandbox = start_sandbox_check();  // answered while the display and the window are set up
@@ -106,9 +112,7 @@ int run() {
     }
     relaunch_if_requested(app);  // the program started again finds this run's private folder left over
 
-    for (const Facility& facility : facilities) {
-        if (facility.on_exit) facility.on_exit(app);
-    }
+    exit_facilities(facilities, app);
     remove_private_folder(app.profile);
     return status ? status : app.exit_status;
 }

@@ -1,6 +1,7 @@
 #include "lib/gtk/site_data.h"
 
 #include <string>
+#include <utility>
 
 #include "lib/gtk/containment.h"
 #include "lib/gtk/kept.h"
@@ -53,7 +54,32 @@ gboolean carry_out(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+struct Forgetting {
+    WebKitWebView* view;  // held until the workers are gone
+    std::function<void()> then;
+};
+
+void on_workers_forgotten(GObject* manager, GAsyncResult* result, gpointer data) {
+    auto* forgetting = static_cast<Forgetting*>(data);
+    GError* error = nullptr;
+    bool forgotten =
+        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error);
+    g_clear_error(&error);
+    if (!forgotten) probe_event("service-workers not forgotten");
+    if (forgetting->then) forgetting->then();
+    g_object_unref(forgetting->view);
+    delete forgetting;
+}
+
 }  // namespace
+
+void forget_service_workers(WebKitWebView* view, std::function<void()> then) {
+    WebKitWebsiteDataManager* manager =
+        webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+    g_object_ref(view);
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS, 0, nullptr,
+                                      on_workers_forgotten, new Forgetting{view, std::move(then)});
+}
 
 void clear_site_data_asked(const App& app, WebKitWebView* from) {
     const ClientPages* pages = from ? kept_with<ClientPages>(from) : nullptr;

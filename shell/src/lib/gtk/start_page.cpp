@@ -29,7 +29,7 @@ gboolean on_start_view_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::optional<ParsedUrl> url = action_address(action);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && url && is_local_address(*url)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && url && is_client_scheme_address(*url)) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -99,7 +99,7 @@ void game_view_committed(StartPage& start) {
     const char* shown = webkit_web_view_get_uri(start.game);
     std::optional<ParsedUrl> url = parse_url(shown ? shown : "");
     // The window's colour is for the start page; a game page that sets no background is readable.
-    GdkRGBA background = url && is_local_address(*url) ? start.background : GdkRGBA{1, 1, 1, 1};
+    GdkRGBA background = url && is_client_scheme_address(*url) ? start.background : GdkRGBA{1, 1, 1, 1};
     webkit_web_view_set_background_color(start.game, &background);
 }
 

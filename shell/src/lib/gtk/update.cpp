@@ -167,7 +167,19 @@ void start_update_check(App& app) {
         std::fprintf(stderr, "%s\n", kFlatpakNotice);
         return;
     }
-    start_update_check(updater_host(app));
+    UpdaterHost host = updater_host(app);
+    host.spawn([host] {
+        update_check_task(host);
+        // Test builds: the check's end, on the UI thread after any dialog it asked for (the thread
+        // runs what is handed to it in order), so a test sees that a check showed nothing.
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer) -> gboolean {
+                probe_event("update-check ended");
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    });
 }
 
 void exit_cleanup(App& app) {

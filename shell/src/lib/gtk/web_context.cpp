@@ -15,6 +15,7 @@
 #include "lib/core/profile.h"
 #include "lib/core/test_certificate.h"
 #include "lib/gtk/local_scheme.h"
+#include "lib/gtk/network_guard.h"
 #include "lib/gtk/outside_links.h"
 #include "lib/gtk/profile_notice.h"
 #include "lib/gtk/sandbox.h"
@@ -57,17 +58,6 @@ std::string app_folder(const char* base, const std::string& identifier) {
 // Where the package installs the navigation guard. Kept whole in the program's data (not folded
 // into code), so the package check can read which folder the program looks in.
 [[gnu::used]] constexpr char kInstalledWebProcessFolder[] = DUVAREL_WEB_PROCESS_DIR;
-
-// The folder of the navigation guard: beside the program in a build tree, else where it is installed.
-std::string web_process_folder(const App& app) {
-    if (!app.executable.empty()) {
-        gchar* dir = g_path_get_dirname(app.executable.c_str());
-        std::string beside = app_folder(dir, "web-process");
-        g_free(dir);
-        if (g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR)) return beside;
-    }
-    return kInstalledWebProcessFolder;
-}
 
 // The size of the volume that holds `folder` (0 when it cannot be read).
 std::uint64_t volume_capacity(const std::string& folder) {
@@ -139,14 +129,25 @@ GVariant* guard_rules(const AppConfig& settings) {
 
 }  // namespace
 
+std::string web_process_folder(const std::string& executable) {
+    if (!executable.empty()) {
+        gchar* dir = g_path_get_dirname(executable.c_str());
+        std::string beside = app_folder(dir, "web-process");
+        g_free(dir);
+        if (g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR)) return beside;
+    }
+    return kInstalledWebProcessFolder;
+}
+
 // Cookies, local storage and cache survive restarts, as a browser profile would. A profile that
 // cannot be written gets a session in the run's private folder instead (said at start), cookies
 // in memory: nothing is kept this time, and the page's process stays in its sandbox all the same.
 Result<WebKitWebContext*> create_web_context(App& app) {
     // The guard is part of what the client promises: without it the window would let outside
     // pages in, so the client does not start.
-    const std::string guard_folder = web_process_folder(app);
+    const std::string guard_folder = web_process_folder(app.executable);
     if (auto problem = guard_problem(guard_folder)) return Error{*problem};
+    if (auto problem = network_guard_problem(guard_folder)) return Error{*problem};
     const ProfileFolders& profile = app.profile;
     show_profile_notice(app);
     WebKitWebsiteDataManager* manager = website_data_manager(profile.data, profile.cache, profile.kept());

@@ -175,8 +175,10 @@ Status load(App& app) {
     return ok_status();
 }
 
-// A window still open when the event loop ends has its record refreshed first.
+// A window still open when the event loop ends has its record refreshed first. In Steam's game
+// mode the window only ever fills the screen: the file keeps the desktop's state as it was.
 void save(App& app) {
+    if (app.game_mode) return;
     if (TrackedWindow* t = app.tracked_window)
         refresh_window_state(*t->record, window_now(t->window), t->flags);
     (void)save_window_state(app.window_states, config_folder(app), kStateFile);

@@ -99,32 +99,16 @@ bool starts_with(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && iequals_prefix(s, prefix);
 }
 
-}  // namespace
-
-Result<std::string> curl_proxy(const std::vector<std::string>& proxies) {
-    for (const std::string& proxy : proxies) {
-        if (starts_with(proxy, "direct://")) return std::string();
-        if (starts_with(proxy, "http://") || starts_with(proxy, "https://")) return proxy;
-        if (starts_with(proxy, "socks5://")) return "socks5h://" + proxy.substr(9);
-    }
-    return Error{"no usable proxy"};
+Error transport_error(std::string text) {
+    return Error{std::move(text), ErrorKind::Transport};
 }
 
-Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
-                              const BodySink& on_body, Error* abort_error) {
-    global_init();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return Error{"builder error for url (" + url + ")", ErrorKind::Transport};
-    Transfer t{&on_head, &on_body, curl.get(), {}, false, true, false, &options.keep_going, {}};
-    t.response.url = url;
-
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
-    std::string accept = "Accept: " + options.accept;
-    headers.reset(curl_slist_append(nullptr, accept.c_str()));
-
-    CURL* c = curl.get();
+// What stays the same for every hop of a request: https only, certificates checked, the bounds,
+// the transfer's callbacks. `headers` and `blob` outlive the transfer.
+void set_request_options(CURL* c, const HttpOptions& options, Transfer& t, curl_slist* headers,
+                         curl_blob& blob) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_USERAGENT, kUpdaterUserAgent);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -153,7 +137,6 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_blob blob{};
     if (!options.extra_trusted_pem.empty()) {
         blob.data = const_cast<char*>(options.extra_trusted_pem.data());
         blob.len = options.extra_trusted_pem.size();
@@ -163,132 +146,104 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
         curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
         curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, "/etc/ssl/certs");
     }
+}
 
-    auto transport = [](std::string text) { return Error{std::move(text), ErrorKind::Transport}; };
-    std::string hop = url;
-    for (long redirects = 0;; ++redirects) {
-        if (options.proxy_for) {
-            auto proxies = options.proxy_for(hop);
-            auto proxy = proxies ? curl_proxy(*proxies) : Result<std::string>(Error{proxies.error()});
-            if (!proxy) return transport("error sending request for url (" + hop + "): " + proxy.error());
-            // "" is no proxy at all; a proxy named here is used even for hosts in `no_proxy`, which
-            // the system's answer has taken into account already.
-            curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
-            curl_easy_setopt(c, CURLOPT_NOPROXY, proxy->empty() ? "*" : "");
-        }
-        curl_easy_setopt(c, CURLOPT_URL, hop.c_str());
-        t.head_sent = false;
-        t.body_wanted = true;
-        t.redirect.reset();
-        t.response = HttpResponse{};
-        t.response.url = hop;
+// The proxy for one hop, when the options name a way to find it; the error when none is usable.
+std::optional<Error> set_proxy_for(CURL* c, const HttpOptions& options, const std::string& hop) {
+    if (!options.proxy_for) return std::nullopt;
+    auto proxies = options.proxy_for(hop);
+    auto proxy = proxies ? curl_proxy(*proxies) : Result<std::string>(Error{proxies.error()});
+    if (!proxy) return transport_error("error sending request for url (" + hop + "): " + proxy.error());
+    // "" is no proxy at all; a proxy named here is used even for hosts in `no_proxy`, which
+    // the system's answer has taken into account already.
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, proxy->empty() ? "*" : "");
+    return std::nullopt;
+}
 
-        CURLcode rc = curl_easy_perform(c);
-        if (rc == CURLE_OK) send_head(&t);  // an empty body still has a head
-        if ((rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && !t.sink_refused)) && t.redirect) {
-            if (redirects == options.limits.redirects)
-                return transport("error following redirect for url (" + hop + ")");
-            hop = *t.redirect;
-            if (!starts_with(hop, "https://"))
-                return transport("error following redirect for url (" + hop + ")");
-            continue;
-        }
-        const std::string& where = hop;
-        switch (rc) {
-            case CURLE_OK: return t.response;
-            case CURLE_WRITE_ERROR:
-            case CURLE_ABORTED_BY_CALLBACK:
-                if (t.sink_refused) {
-                    if (abort_error && !abort_error->text.empty()) return *abort_error;
-                    return transport("request or response body error for url (" + where + ")");
-                }
-                if (!t.body_wanted) return t.response;
-                return transport("request or response body error for url (" + where + ")");
-            case CURLE_URL_MALFORMAT:
-            case CURLE_UNSUPPORTED_PROTOCOL:
-                if (redirects > 0) return transport("error following redirect for url (" + where + ")");
-                return transport("builder error for url (" + where + ")");
-            case CURLE_OPERATION_TIMEDOUT:
-                if (t.head_sent)
-                    return transport("request or response body error for url (" + where +
-                                     "): operation timed out");
-                return transport("error sending request for url (" + where + "): operation timed out");
-            case CURLE_PARTIAL_FILE:
-            case CURLE_RECV_ERROR:
-            case CURLE_BAD_CONTENT_ENCODING:
-            case CURLE_HTTP2_STREAM:
-                if (t.head_sent) return transport("request or response body error for url (" + where + ")");
-                return transport("error sending request for url (" + where + ")");
-            default: return transport("error sending request for url (" + where + ")");
-        }
+// One request of a redirect chain, its answer's head given to the head sink.
+CURLcode perform_hop(Transfer& t, const std::string& hop) {
+    curl_easy_setopt(t.curl, CURLOPT_URL, hop.c_str());
+    t.head_sent = false;
+    t.body_wanted = true;
+    t.redirect.reset();
+    t.response = HttpResponse{};
+    t.response.url = hop;
+    CURLcode rc = curl_easy_perform(t.curl);
+    if (rc == CURLE_OK) send_head(&t);  // an empty body still has a head
+    return rc;
+}
+
+// The request's outcome from the last hop that was no redirect to follow.
+Result<HttpResponse> hop_outcome(CURLcode rc, const Transfer& t, const std::string& where, bool redirected,
+                                 const Error* abort_error) {
+    switch (rc) {
+        case CURLE_OK: return t.response;
+        case CURLE_WRITE_ERROR:
+        case CURLE_ABORTED_BY_CALLBACK:
+            if (t.sink_refused) {
+                if (abort_error && !abort_error->text.empty()) return *abort_error;
+                return transport_error("request or response body error for url (" + where + ")");
+            }
+            if (!t.body_wanted) return t.response;
+            return transport_error("request or response body error for url (" + where + ")");
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            if (redirected) return transport_error("error following redirect for url (" + where + ")");
+            return transport_error("builder error for url (" + where + ")");
+        case CURLE_OPERATION_TIMEDOUT:
+            if (t.head_sent)
+                return transport_error("request or response body error for url (" + where +
+                                       "): operation timed out");
+            return transport_error("error sending request for url (" + where + "): operation timed out");
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2_STREAM:
+            if (t.head_sent) return transport_error("request or response body error for url (" + where + ")");
+            return transport_error("error sending request for url (" + where + ")");
+        default: return transport_error("error sending request for url (" + where + ")");
     }
 }
 
-std::optional<std::string_view> http_reason_phrase(long status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return std::nullopt;
+}  // namespace
+
+Result<std::string> curl_proxy(const std::vector<std::string>& proxies) {
+    for (const std::string& proxy : proxies) {
+        if (starts_with(proxy, "direct://")) return std::string();
+        if (starts_with(proxy, "http://") || starts_with(proxy, "https://")) return proxy;
+        if (starts_with(proxy, "socks5://")) return "socks5h://" + proxy.substr(9);
+    }
+    return Error{"no usable proxy"};
+}
+
+Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const HeadSink& on_head,
+                              const BodySink& on_body, Error* abort_error) {
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return Error{"builder error for url (" + url + ")", ErrorKind::Transport};
+    Transfer t{&on_head, &on_body, curl.get(), {}, false, true, false, &options.keep_going, {}};
+    t.response.url = url;
+
+    std::string accept = "Accept: " + options.accept;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(nullptr, accept.c_str()), &curl_slist_free_all);
+    curl_blob blob{};
+    set_request_options(curl.get(), options, t, headers.get(), blob);
+
+    std::string hop = url;
+    for (long redirects = 0;; ++redirects) {
+        if (auto failed = set_proxy_for(curl.get(), options, hop)) return *failed;
+        CURLcode rc = perform_hop(t, hop);
+        if ((rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && !t.sink_refused)) && t.redirect) {
+            if (redirects == options.limits.redirects)
+                return transport_error("error following redirect for url (" + hop + ")");
+            hop = *t.redirect;
+            if (!starts_with(hop, "https://"))
+                return transport_error("error following redirect for url (" + hop + ")");
+            continue;
+        }
+        return hop_outcome(rc, t, hop, redirects > 0, abort_error);
     }
 }
 

@@ -19,8 +19,9 @@ struct UpdaterLimits {
     // `unpack_floor_bytes`: installers inside are compressed already, so more is a bomb.
     std::uint64_t unpack_floor_bytes = 256ull << 20;
     std::uint64_t unpack_ratio = 100;
-    std::size_t notice_error_bytes = 600;        // the part of an error text quoted in the failure notice
-    std::size_t update_state_bytes = 16 * 1024;  // the update state file; a larger one reads as empty
+    std::size_t notice_error_bytes = 600;  // the part of an error text quoted in the failure notice
+    std::size_t update_state_bytes =
+        16 * 1024;  // the update state file (and its copy); a larger one is not read
     // After this many days without a valid signed manifest the check writes one line on stderr
     // (for support: the server may be withholding updates). The player is told nothing.
     int stale_manifest_days = 30;

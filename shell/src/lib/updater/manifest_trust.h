@@ -28,12 +28,14 @@ struct UpdateState {
     std::optional<Timestamp> expires;           // the expiry signed with that version's manifest
     std::optional<std::int64_t> last_accepted;  // when a signed manifest was last accepted (Unix time)
     std::string successor;                      // learnt from a rotation statement (Base64 key file)
-    std::vector<std::string> retired;           // key ids (as minisign prints them) no longer accepted
+    std::vector<std::string> retired;           // key ids (as key_id_text prints them) no longer accepted
 };
 inline constexpr const char* kUpdateStateFile = ".update-state.json";
 
-// A file that is no state (broken, of another shape) reads as the empty state.
-UpdateState parse_update_state(std::string_view text);
+// Each part of the state on its own: a part that cannot be read is left out (and `whole`, when
+// given, is false); a file that is no JSON object at all reads as the empty state. Reading the
+// file with its copy: update_state.h.
+UpdateState parse_update_state(std::string_view text, bool* whole = nullptr);
 std::string update_state_text(const UpdateState& state);
 
 // The files beside a manifest's address (before its query, if any).
@@ -41,11 +43,13 @@ inline constexpr std::string_view kManifestSignatureSuffix = ".minisig";
 inline constexpr std::string_view kRotationStatementSuffix = ".rotation";
 std::string beside_manifest(const std::string& url, std::string_view suffix);
 
-// A minisign key id as minisign prints it ("1613A0DA97282F8D").
+// A minisign key id as minisign prints it, in all 16 digits ("1613A0DA97282F8D"; minisign leaves
+// out leading zeros). State files keep retired keys so: the form must never change.
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 // The keys a package or manifest may be signed by: the configured key, then its successor (the
-// configured one, else the one learnt), neither of them once retired.
+// configured one, else the one learnt), neither of them once retired. None when the configured
+// key does not parse: the package check, given the configured key alone, then names its fault.
 std::vector<std::string> trusted_keys(const UpdaterSettings& settings, const UpdateState& state);
 
 struct ManifestTrustInput {

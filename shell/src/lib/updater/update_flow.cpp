@@ -9,6 +9,7 @@
 #include "lib/core/system.h"
 #include "lib/core/utf8.h"
 #include "lib/updater/install.h"
+#include "lib/updater/update_state.h"
 
 namespace duvarel {
 namespace {
@@ -19,14 +20,15 @@ Result<std::optional<UpdateRecord>> remembering_check(const UpdaterHost& host, c
     CheckMemory memory{host.clock ? host.clock() : static_cast<std::int64_t>(std::time(nullptr)), {}};
     const std::string path = path_utf8(host.update_state_file);
     if (!path.empty()) {
-        if (auto text = read_small_file(path, host.limits.update_state_bytes))
-            memory.state = parse_update_state(*text);
+        UpdateStateRead read = read_update_state(path, host.limits.update_state_bytes);
+        memory.state = std::move(read.state);
+        if (read.problem) std::fprintf(stderr, "%s\n", read.problem->c_str());
     }
     auto result = check_for_update(updater, host.fetch_manifest, host.limits, &memory);
     if (memory.accepted && !path.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(host.update_state_file.parent_path(), ec);
-        (void)replace_file(path, update_state_text(*memory.accepted));  // next time, then
+        (void)write_update_state(path, *memory.accepted);  // next time, then
     } else if (auto line = stale_manifest_line(memory.state, memory.now, host.limits)) {
         std::fprintf(stderr, "%s\n", line->c_str());  // for support; the player is told nothing
     }

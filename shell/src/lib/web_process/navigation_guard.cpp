@@ -2,7 +2,8 @@
 // may not show before its request leaves the machine, whatever caused it (a link, a form, a
 // script with or without a gesture, a redirect, a frame setting top.location), and tells the
 // client, which hands http and https addresses to the default browser. Frames are left alone, but
-// no request of the page reaches the player's own machine or network.
+// no request of the page reaches the player's own machine or network (the rule is the core's; what
+// this process never sees, the network guard in the network process stops).
 // Native code only: nothing here is reachable from a page's scripts.
 #include <webkit2/webkit-web-extension.h>
 
@@ -10,21 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "lib/core/navigation.h"
+#include "lib/core/page_requests.h"
 
 namespace duvarel {
 namespace {
-
-struct Rules {
-    std::vector<std::string> allowed_hosts;
-    std::string game_path;
-};
 
 // What the guard works by, for the life of the page's process: the client's rules and the
 // extension it tells the client through. Handed to each page's handler.
 struct Guard {
     WebKitWebExtension* extension;
-    Rules rules;
+    GuardRules rules;
 };
 
 std::optional<std::string_view> header(WebKitURIRequest* request, const char* name) {
@@ -51,7 +47,7 @@ void load_tls_backend_early() {
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                          WebKitURIResponse* redirected_response, gpointer data) {
-    const Rules& rules = static_cast<const Guard*>(data)->rules;
+    const GuardRules& rules = static_cast<const Guard*>(data)->rules;
     WebKitWebExtension* extension = static_cast<const Guard*>(data)->extension;
     const char* uri = webkit_uri_request_get_uri(request);
     const char* page_uri = webkit_web_page_get_uri(page);
@@ -59,26 +55,23 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     if (!uri) return FALSE;
     DocumentRequest document{uri, header(request, "Sec-Fetch-Dest"), page_uri ? page_uri : "",
                              from ? std::optional<std::string_view>(from) : std::nullopt};
-    std::optional<ParsedUrl> url = parse_url(uri);
-    // Any other request (an image, a script, a frame, a redirect of one) may go anywhere but to the
-    // player's own machine or network: one there is cancelled before it is sent.
-    if (!is_top_level_document_request(document))
-        return url && reaches_local_network(*url, rules.allowed_hosts);
-    if (url && is_navigation_allowed(*url, rules.allowed_hosts, rules.game_path)) {
-        if (url->scheme == "https") load_tls_backend_early();
-        return FALSE;
-    }
-    if (url && is_external_web_address(*url)) {
+    PageRequestDecision decision = decide_page_request(document, rules);
+    if (decision.secure_game_document) load_tls_backend_early();
+    if (decision.refused_address) {
         webkit_web_extension_send_message_to_context(
             extension,
-            webkit_user_message_new(kRefusedNavigationMessage, g_variant_new_string(url->serialized.c_str())),
+            webkit_user_message_new(kRefusedNavigationMessage,
+                                    g_variant_new_string(decision.refused_address->c_str())),
             nullptr, nullptr, nullptr);
     }
-    if (redirected_response) return TRUE;  // a redirect is cancelled outright
-    // The first request of a load: sent to the client's own scheme, which fails it as cancelled,
-    // so the page the window shows stays as it was.
-    webkit_uri_request_set_uri(request, std::string(kBlockedUrl).c_str());
-    return FALSE;
+    switch (decision.action) {
+        case PageRequestAction::send: return FALSE;
+        case PageRequestAction::cancel: return TRUE;
+        case PageRequestAction::send_to_blocked:
+            webkit_uri_request_set_uri(request, std::string(kBlockedUrl).c_str());
+            return FALSE;
+    }
+    return TRUE;
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer guard) {
@@ -95,7 +88,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                                                                                const GVariant* data) {
     using namespace duvarel;
     auto* guard = new Guard{extension, {}};  // kept until the process ends
-    Rules& rules = guard->rules;
+    GuardRules& rules = guard->rules;
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), guard);
     GVariant* value = const_cast<GVariant*>(data);
     if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("(ass)"))) {

@@ -22,14 +22,6 @@ namespace duvarel {
 inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr const wchar_t* kMainWindowClass = L"DuvarelMainWindow";
 
-// Built once at startup on its own thread, owned by the shell for the life of the process.
-struct EmbeddedContext {
-    AssetTable assets{};
-    std::vector<std::string> script_hashes;  // our shell places no scripts in pages
-};
-
-EmbeddedContext build_embedded_context();
-
 struct App {
     ClientConfig config;  // the platform's from the start, the file's settings from the setup hook
     EmbeddedContext context;

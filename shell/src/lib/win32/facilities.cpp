@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <thread>
 
 #include "lib/core/containment.h"
 #include "lib/core/navigation.h"
+#include "lib/core/task_runtime.h"
 #include "lib/core/windows_text.h"
 #include "lib/updater/settings.h"
 #include "lib/updater/update_switch.h"
@@ -65,23 +65,13 @@ Status set_up_updater(App& app) {
 }  // namespace
 
 void open_externally(App& app, const std::string& url, bool user_initiated) {
-    HandOverState& hand_overs = app.hand_overs;
     std::optional<ParsedUrl> parsed = parse_url(url);
-    if (!parsed || !is_external_web_address(*parsed)) return;
-    auto now = static_cast<std::int64_t>(GetTickCount64());
+    if (!parsed) return;
     // The engine knows which requests the player's gesture started (the window never sees the
-    // view's input): such a request counts as the player's input just before it.
-    if (user_initiated) note_player_input(hand_overs, now);
-    // The browser would send the request for the page: to the player's own machine or network
-    // only when the player asked for it.
-    if (reaches_local_network(*parsed, app.config.settings.allowedHosts) &&
-        !player_input_recent(hand_overs, now))
-        return;
-    HandOverAnswer answer = decide_hand_over(hand_overs, parsed->serialized, now);
-    if (answer.report_burst) {
-        std::fprintf(stderr, "%s\n", kHandOverBurstText);
-        std::fflush(stderr);
-    }
+    // view's input).
+    HandOverAnswer answer = hand_over_answer(app.hand_overs, *parsed, app.config.settings.allowedHosts,
+                                             static_cast<std::int64_t>(GetTickCount64()), user_initiated);
+    if (answer.report_burst) report_hand_over_burst();
     if (!answer.open) return;
     std::optional<std::wstring> file = wide_text(parsed->serialized);
     if (!file) return;
@@ -99,11 +89,9 @@ bool show_message_dialog(const App& app, DialogRequest request, std::function<vo
     try {
         std::thread([request = std::move(request), answer = std::move(on_answer)] {
             bool confirmed = run_task_dialog(request);
-            try {
+            run_guarded("a dialog's answer", [&] {
                 if (answer) answer(confirmed);
-            } catch (...) {
-                // an answer that fails ends here, never the client
-            }
+            });
         }).detach();
     } catch (const std::system_error&) {
         return false;

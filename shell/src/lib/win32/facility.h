@@ -1,18 +1,15 @@
 #pragma once
-// The shell's facilities: plain records, initialised in registration order before the setup
-// hook runs, and told when the message loop has ended.
+// The shell's facilities (lib/core/facility.h) over its application handle, and what the
+// handlers and the setup hook share.
 #include <string>
 
-#include "lib/core/result.h"
+#include "lib/core/facility.h"
 #include "lib/updater/host.h"
 #include "lib/win32/app.h"
 
 namespace duvarel {
 
-struct Facility {
-    Status (*init)(App& app);   // may be null: nothing to set up
-    void (*on_exit)(App& app);  // after the message loop ended normally; may be null
-};
+using Facility = ShellFacility<App>;
 
 Facility window_state_facility();
 Facility updater_facility();

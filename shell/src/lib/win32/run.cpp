@@ -76,12 +76,6 @@ bool another_client_runs(const std::string& identifier, HANDLE& mutex) {
 
 }  // namespace
 
-EmbeddedContext build_embedded_context() {
-    EmbeddedContext context;
-    context.assets = start_page_assets();
-    return context;
-}
-
 int run() {
     // Facilities, set up in this order before the setup hook. Opening links and showing dialogs
     // need no set-up of their own.
@@ -104,10 +98,8 @@ int run() {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         fail_startup("erro ao iniciar o cliente Duvarel", "COM cannot start");
     }
-    for (const Facility& facility : facilities) {
-        Status status = facility.init ? facility.init(app) : ok_status();
-        if (!status) fail_startup("erro ao iniciar o cliente Duvarel", status.error());
-    }
+    Status set_up = init_facilities(facilities, app);
+    if (!set_up) fail_startup("erro ao iniciar o cliente Duvarel", set_up.error());
     Status status = setup_hook(app);
     if (!status) fail_startup("erro ao preparar o cliente Duvarel", status.error());
 
@@ -118,9 +110,7 @@ int run() {
         DispatchMessageW(&message);
     }
     app.loop_running = false;
-    for (const Facility& facility : facilities) {
-        if (facility.on_exit) facility.on_exit(app);
-    }
+    exit_facilities(facilities, app);
     if (instance) ReleaseMutex(instance);
     relaunch_if_requested(app);
     return 0;

@@ -94,7 +94,7 @@ private:
             return;
         }
         std::optional<ParsedUrl> url = parse_url(uri);
-        if (url && is_local_address(*url)) {
+        if (url && is_client_scheme_address(*url)) {
             LocalResponse answer = events_.local_request(uri);
             say("local " + std::to_string(answer.status) + " " + answer.content_type +
                 (answer.content_security_policy ? " csp" : ""));

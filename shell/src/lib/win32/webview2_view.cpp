@@ -178,45 +178,37 @@ HRESULT local_request(WebViewEvents& events, ICoreWebView2Environment* env,
     return S_OK;
 }
 
+// A handler of an engine event that passes the event's arguments on, with the shell's handlers.
+template <class Interface, class Args>
+Interface* forward(const IID& iid, const std::shared_ptr<WebViewEvents>& events,
+                   HRESULT (*call)(WebViewEvents&, Args*)) {
+    return handler<Interface>(iid, [events, call](auto*, Args* args) { return call(*events, args); });
+}
+
 // The settings and handlers the client puts on a new view; each failure is passed over.
 void configure_webview(ICoreWebView2Controller* controller, ICoreWebView2* view,
                        ICoreWebView2Environment* env, const std::shared_ptr<WebViewEvents>& events) {
     apply_settings(view);
     EventRegistrationToken token{};  // the handlers stay as long as the view: their tokens are not kept
     view->add_NavigationCompleted(
-        handler<ICoreWebView2NavigationCompletedEventHandler>(
-            IID_ICoreWebView2NavigationCompletedEventHandler,
-            [events](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                return navigation_completed(*events, args);
-            }),
+        forward<ICoreWebView2NavigationCompletedEventHandler>(
+            IID_ICoreWebView2NavigationCompletedEventHandler, events, navigation_completed),
         &token);
     controller->add_AcceleratorKeyPressed(
-        handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-            IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
-            [events](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-                return accelerator_key_pressed(*events, args);
-            }),
+        forward<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+            IID_ICoreWebView2AcceleratorKeyPressedEventHandler, events, accelerator_key_pressed),
         &token);
     // Navigation rules and new windows (the navigation filter and new-window handler).
     view->add_NavigationStarting(
-        handler<ICoreWebView2NavigationStartingEventHandler>(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [events](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                return navigation_starting(*events, args);
-            }),
+        forward<ICoreWebView2NavigationStartingEventHandler>(IID_ICoreWebView2NavigationStartingEventHandler,
+                                                             events, navigation_starting),
         &token);
     view->add_NewWindowRequested(
-        handler<ICoreWebView2NewWindowRequestedEventHandler>(
-            IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [events](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                return new_window_requested(*events, args);
-            }),
+        forward<ICoreWebView2NewWindowRequestedEventHandler>(IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                                             events, new_window_requested),
         &token);
-    view->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
-                                IID_ICoreWebView2ProcessFailedEventHandler,
-                                [events](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                                    return process_failed(*events, args);
-                                }),
+    view->add_ProcessFailed(forward<ICoreWebView2ProcessFailedEventHandler>(
+                                IID_ICoreWebView2ProcessFailedEventHandler, events, process_failed),
                             &token);
     view->AddWebResourceRequestedFilter(L"duvarel://*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     env->AddRef();  // held by the handler for the life of the view

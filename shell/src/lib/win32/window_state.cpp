@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "lib/core/monitor_windows.h"
 #include "lib/core/system.h"
 #include "lib/core/windows_text.h"
 #include "lib/win32/facility.h"
@@ -53,15 +54,8 @@ std::vector<MonitorArea> monitors() {
         [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
             MONITORINFO info{};
             info.cbSize = sizeof info;
-            if (GetMonitorInfoW(monitor, &info)) {
-                const RECT& m = info.rcMonitor;
-                const RECT& w = info.rcWork;
-                reinterpret_cast<std::vector<MonitorArea>*>(data)->push_back(
-                    {m.left, m.top, static_cast<std::uint32_t>(m.right - m.left),
-                     static_cast<std::uint32_t>(m.bottom - m.top), w.left, w.top,
-                     static_cast<std::uint32_t>(w.right - w.left),
-                     static_cast<std::uint32_t>(w.bottom - w.top)});
-            }
+            if (GetMonitorInfoW(monitor, &info))
+                reinterpret_cast<std::vector<MonitorArea>*>(data)->push_back(monitor_area(info));
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&out));

@@ -71,31 +71,48 @@ struct SilentTlsServer {
     }
 };
 
+// The total bound ends a download whatever the server does: it never answers (the bound without an
+// announced size is the cap), or it announces a size and then sends next to nothing (the bound for
+// that size, here the floor of 0 s: well before the cap). Without the bound, the low-speed limit would
+// end either transfer, much later.
 TEST(Download, TotalBoundEndsAServerThatNeverAnswers) {
-    fs::path dir = tests::fresh_test_folder("duvarel-download");
-    SilentTlsServer server(dir);
-    ASSERT_GT(server.port, 0) << "openssl s_server did not start";
-    UpdateRecord record;
-    record.version = "1.2.0";
-    record.product_name = "Duvarel";
-    record.download_url = "https://localhost:" + std::to_string(server.port) + "/package.deb";
-    UpdaterHost host;
-    host.http_get = http_get;
-    host.extra_trusted_pem = server.certificate;
-    host.temp_dir = dir;
-    host.limits.download_floor_seconds = 1;  // the bound without an announced size is the cap
-    host.limits.download_cap_seconds = 2;
-    host.limits.low_speed_seconds = 20;  // without the bound, this ends the transfer, later
-    const auto started = std::chrono::steady_clock::now();
-    auto file = download_package(record, host, {}, {});
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(file);
-    EXPECT_EQ(file.error(),
-              "request or response body error for url (" + record.download_url + "): operation timed out");
-    // the bound, and no more than the once-a-second look at it
-    EXPECT_GE(took, std::chrono::seconds(2));
-    EXPECT_LT(took, std::chrono::seconds(10));
-    fs::remove_all(dir);
+    struct Case {
+        const char* name;
+        std::string head;  // what the server sends once the connection is up
+        long cap_seconds;
+    } cases[] = {
+        {"no answer", "", 0},
+        {"an announced size, a byte, then nothing", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nx", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = tests::fresh_test_folder("duvarel-download");
+        SilentTlsServer server(dir);
+        ASSERT_GT(server.port, 0) << "openssl s_server did not start";
+        // s_server sends its standard input to the client once one has connected
+        ASSERT_EQ(::write(server.input, c.head.data(), c.head.size()), static_cast<ssize_t>(c.head.size()));
+        UpdateRecord record;
+        record.version = "1.2.0";
+        record.product_name = "Duvarel";
+        record.download_url = "https://localhost:" + std::to_string(server.port) + "/package.deb";
+        UpdaterHost host;
+        host.http_get = http_get;
+        host.extra_trusted_pem = server.certificate;
+        host.temp_dir = dir;
+        host.limits.download_floor_seconds = 0;
+        host.limits.download_cap_seconds = c.cap_seconds;
+        host.limits.low_speed_bytes = 1024;  // 1000 bytes announced: no time beyond the floor
+        host.limits.low_speed_seconds = 60;
+        const auto started = std::chrono::steady_clock::now();
+        auto file = download_package(record, host, {}, {});
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(file);
+        EXPECT_EQ(file.error(), "request or response body error for url (" + record.download_url +
+                                    "): operation timed out");
+        // no more than the once-a-second look at the bound
+        EXPECT_LT(took, std::chrono::seconds(5));
+        fs::remove_all(dir);
+    }
 }
 
 }  // namespace

@@ -96,12 +96,26 @@ TEST(SessionFolder, OnlyLeftOverFoldersOfThisUserAreRemoved) {
     std::vector<fs::path> other_names = {s.root / "duvarel-profile-Ab12", s.root / "duvarel-profile-Ab12Cd7",
                                          s.root / "duvarel-profile-Ab.2Cd", s.root / "other-Ab12Cd"};
     for (const fs::path& p : other_names) fs::create_directories(p);
-    fs::path others = s.root / "duvarel-profile-Nobody";
+    // another user's folder, left over as this user's would be (marked, no client holds it)
+    fs::path others;
     const passwd* nobody = ::getuid() == 0 ? ::getpwnam("nobody") : nullptr;
     if (nobody) {
-        fs::create_directories(others);
+        SessionFolder theirs = make_session_folder({parent});
+        ASSERT_FALSE(theirs.path.empty());
+        ::close(theirs.lock);
+        others = theirs.path;
+        for (const auto& e : fs::recursive_directory_iterator(others))
+            ASSERT_EQ(::lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
         ASSERT_EQ(::chown(others.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     }
+
+    // the watch started with any of them (it takes a path) leaves it alone and ends at once
+    std::vector<fs::path> not_watched = other_names;
+    not_watched.insert(not_watched.end(),
+                       {unmarked, s.root / "duvarel-profile-Link01", s.root / "duvarel-profile-File01",
+                        s.root / "duvarel-profile-Gone01"});
+    if (nobody) not_watched.push_back(others);
+    for (const fs::path& p : not_watched) EXPECT_EQ(watch_session_folder(p.string()), 1) << p;
 
     EXPECT_EQ(remove_left_over_session_folders(parent), std::vector<std::string>{ended.path});
     EXPECT_FALSE(fs::exists(ended.path));
@@ -111,7 +125,9 @@ TEST(SessionFolder, OnlyLeftOverFoldersOfThisUserAreRemoved) {
     EXPECT_TRUE(fs::exists(s.root / "target" / "file"));
     EXPECT_TRUE(fs::is_regular_file(s.root / "duvarel-profile-File01"));
     for (const fs::path& p : other_names) EXPECT_TRUE(fs::is_directory(p)) << p;
-    EXPECT_EQ(fs::is_directory(others), nobody != nullptr);
+    if (nobody) {
+        EXPECT_TRUE(fs::is_directory(others));
+    }
 
     // once its client has removed it, nothing more goes
     remove_session_folder(live);

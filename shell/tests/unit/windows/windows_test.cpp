@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "lib/core/monitor_windows.h"
 #include "lib/core/system.h"
 #include "lib/core/windows_text.h"
 #include "lib/updater/install.h"
@@ -289,6 +290,19 @@ TEST(Windows, SignedInstallerStartsWithItsCommandLine) {
     tests::set_environment("DUVAREL_ARGUMENTS_FILE", std::nullopt);
     std::error_code ec;
     for (int i = 0; i < 100 && fs::remove_all(folder, ec) == static_cast<std::uintmax_t>(-1); ++i) Sleep(50);
+}
+
+// A monitor as the system describes it: a second one right of the first, above its top, with the
+// taskbar on its left. Every edge differs, so no two can be read for one another.
+TEST(Windows, MonitorAsTheSystemDescribesIt) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    info.rcMonitor = {1920, -200, 1920 + 2560, -200 + 1440};
+    info.rcWork = {1920 + 48, -200, 1920 + 2560, -200 + 1440};
+    const MonitorArea m = monitor_area(info);
+    EXPECT_EQ(std::vector<std::int64_t>(
+                  {m.x, m.y, m.width, m.height, m.work_x, m.work_y, m.work_width, m.work_height}),
+              std::vector<std::int64_t>({1920, -200, 2560, 1440, 1968, -200, 2512, 1440}));
 }
 
 TEST(Windows, Utf16Texts) {
