@@ -49,6 +49,9 @@ DrawingPath choose_drawing_path(bool player_asks, const GraphicsDriver& driver,
 // come from the processor anyway (its safe path, or a driver that rasterizes in software) a buffer in
 // the client's own memory costs the X server one copy a frame (0.45 ms); with a GPU the view draws
 // through GL into the window's own buffer, which a client-side one would read back.
+// A software rasterizer also draws more frames through the engine's shared-memory path than through
+// its DMA-BUF renderer, which without a GPU copies every frame once more (PixiJS 980 against 1240
+// frames in 20 s, three.js 650 against 750): the DMA-BUF renderer is switched off for it.
 bool software_rasterizer(const GraphicsDriver& driver);
 bool client_side_window_buffer(DrawingPath path, const GraphicsDriver& driver);
 inline constexpr const char* kWindowBufferVariable = "GDK_RENDERING";  // "image": the client's memory

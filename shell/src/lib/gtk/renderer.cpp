@@ -227,15 +227,16 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }  // namespace
 
 void choose_renderer(App& app) {
+    bool player_asks = switch_is_on(std::getenv(kSafeDrawingSwitch));
+    if (!player_asks) app.graphics_driver = try_graphics_driver();
     bool nvidia =
         ::access("/sys/module/nvidia_drm", F_OK) == 0 || ::access("/proc/driver/nvidia/version", F_OK) == 0;
     bool player_switch =
         std::getenv(kNoDmabufSwitch) != nullptr || std::getenv(kNoDmabufSwitchAlias) != nullptr;
-    if (use_dmabuf_fallback(player_switch, nvidia, std::getenv(kEngineDmabufVariable) != nullptr)) {
+    if (use_dmabuf_fallback(player_switch, nvidia || software_rasterizer(app.graphics_driver),
+                            std::getenv(kEngineDmabufVariable) != nullptr)) {
         ::setenv(kEngineDmabufVariable, "1", 0);
     }
-    bool player_asks = switch_is_on(std::getenv(kSafeDrawingSwitch));
-    if (!player_asks) app.graphics_driver = try_graphics_driver();
     std::optional<DrawingMemory> memory;
     if (auto text = read_small_file(drawing_state_path(app), kDrawingStateBytes))
         memory = parse_drawing_memory(*text);
