@@ -93,5 +93,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${homepage})
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "O jogo Duvarel numa janela propria: o cliente abre o jogo, tenta de novo\nsozinho quando o servidor nao responde, lembra a janela e se atualiza com\npacotes assinados.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dependencies computed by dpkg-shlibdeps
+# The media a game ships, decoded by GStreamer in the page's process (the engine's own dependencies
+# bring none of these but MP3): AV1 (aom), AAC (faad) and H.264 (OpenH264) from the "bad" plugins,
+# and libav's decoders for AAC, H.264 and the many other forms of them files come in.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-libav, gstreamer1.0-plugins-bad")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1, xdg-utils")
 include(CPack)

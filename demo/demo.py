@@ -359,18 +359,8 @@ class Clients:
 
 def install_recording_browser(env, record):
     """For the check: a default browser that writes down the addresses it is given."""
-    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps, exist_ok=True)
-    recorder = os.path.join(apps, "record-url")
-    with open(recorder, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
-    os.chmod(recorder, 0o755)
-    with open(os.path.join(apps, "demo-check-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
-                f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=demo-check-browser.desktop\n"
-                "x-scheme-handler/https=demo-check-browser.desktop\n")
+    harness.install_recording_handler(env["XDG_DATA_HOME"], env["XDG_CONFIG_HOME"], "demo-check-browser",
+                                      ("http", "https"), record)
 
 
 # ---- what is on screen ------------------------------------------------------------------------

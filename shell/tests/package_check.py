@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that a Debian package of the client holds what it names: the program its desktop entry
-starts, and the web-process folder compiled into that program with the navigation and network
-guards in it.
+starts, the web-process folder compiled into that program with the navigation and network
+guards in it, and the media decoders the game's page needs among its dependencies.
 A package made by cpack from any build tree must pass, whatever prefix the tree was configured with.
 
 Usage: package_check.py <package.deb>
@@ -35,6 +35,12 @@ def main():
         for module in ("duvarel-navigation-guard.so", "libduvarel-network-guard.so"):
             if not os.path.isfile(os.path.join(root + folder, module)):
                 sys.exit(f"{deb}: {program} loads {module} from {folder}, which the package does not hold")
+    depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], capture_output=True, text=True,
+                             check=True).stdout
+    names = {part.split()[0] for part in depends.replace("|", ",").split(",") if part.strip()}
+    for decoders in ("gstreamer1.0-libav", "gstreamer1.0-plugins-bad"):
+        if decoders not in names:
+            sys.exit(f"{deb}: does not depend on {decoders} (the game's AAC, H.264 and AV1)")
     print(f"{os.path.basename(deb)}: {program}, {folder}")
 
 

@@ -34,7 +34,6 @@ constexpr const char* kSuite = "stable";
 constexpr const char* kComponent = "main";
 constexpr int kDefaultValidDays = 14;
 constexpr int kMaxValidDays = 3650;
-constexpr int kDefaultMinDays = 7;
 constexpr auto kByHashGrace = std::chrono::hours(24);
 // The public key, where the documented source snippet fetches it; the name is the one of the
 // keyring the package installs.
@@ -203,85 +202,86 @@ void prune_by_hash(const fs::path& suite, const std::map<std::string, std::strin
     }
 }
 
-// A folder for intermediate files, removed on the way out.
-struct Scratch {
-    fs::path path;
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "duvarel-apt-repo-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
-
 }  // namespace
 
-Status run_tool(const std::vector<std::string>& argv) {
-    return run(argv);
+Status run_tool(const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& output) {
+    return run(argv, output);
 }
 
-int apt_repo(int argc, char** argv) {
-    std::vector<std::string> positional;
-    std::optional<std::string> key;
+ScratchFolder::ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "duvarel-apt-repo-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+}
+
+namespace {
+
+struct RepoOptions {
+    fs::path dir;
+    std::vector<fs::path> debs;
+    std::string key;
     int valid_days = kDefaultValidDays;
+};
+
+// The command's arguments; nothing (the usage already said) when they are wrong.
+std::optional<RepoOptions> repo_options(int argc, char** argv) {
+    std::vector<std::string> positional;
+    RepoOptions o;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "--key" || a == "--valid-days") && i + 1 < argc) {
             std::string value = argv[++i];
             if (a == "--key") {
-                key = value;
+                o.key = value;
                 continue;
             }
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), valid_days);
-            if (ec != std::errc() || end != value.data() + value.size() || valid_days < 1 ||
-                valid_days > kMaxValidDays) {
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.valid_days);
+            if (ec != std::errc() || end != value.data() + value.size() || o.valid_days < 1 ||
+                o.valid_days > kMaxValidDays) {
                 std::cerr << "--valid-days takes a whole number of days from 1 to " << kMaxValidDays << "\n";
-                return 2;
+                return std::nullopt;
             }
         } else if (a.rfind("--", 0) == 0) {
             std::cerr << "unknown or incomplete option " << a << "\n";
-            return usage();
+            usage();
+            return std::nullopt;
         } else {
             positional.push_back(a);
         }
     }
-    if (positional.empty() || !key || key->empty()) return usage();
-
-    std::error_code ec;
-    fs::path dir = fs::absolute(positional[0], ec);
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir)) return fail("cannot make the repository folder " + positional[0]);
-    Scratch scratch;
-    if (scratch.path.empty()) return fail("cannot make a temporary folder");
-
-    // apt-ftparchive names pool files relative to the folder it runs in.
-    std::vector<fs::path> debs;
-    for (std::size_t i = 1; i < positional.size(); ++i) debs.push_back(fs::absolute(positional[i], ec));
-    fs::current_path(dir, ec);
-    if (ec) return fail("cannot enter " + dir.string());
-
-    for (const fs::path& deb : debs) {
-        auto relative = pool_path(deb, scratch.path);
-        if (!relative) return fail(relative.error());
-        Status s = add_to_pool(deb, dir, *relative);
-        if (!s) return fail(s.error());
+    if (positional.empty() || o.key.empty()) {
+        usage();
+        return std::nullopt;
     }
+    std::error_code ec;
+    o.dir = fs::absolute(positional[0], ec);
+    for (std::size_t i = 1; i < positional.size(); ++i) o.debs.push_back(fs::absolute(positional[i], ec));
+    return o;
+}
 
-    fs::path all = scratch.path / "Packages";
+// The indexes of every architecture in the pool under `made`, and the list of those architectures.
+Result<std::string> write_indexes(const fs::path& scratch, const fs::path& made) {
+    fs::path all = scratch / "Packages";
     Status s = run({"apt-ftparchive", "packages", fs::path("pool").append(kComponent).string()}, all);
-    if (!s) return fail(s.error());
+    if (!s) return s.failure();
     std::set<std::string> archs = architectures(read_file(all).value_or(""));
     if (archs.empty()) archs.insert("amd64");
     std::string arch_list;
-    fs::path made = scratch.path / "tree";
     for (const std::string& arch : archs) {
-        if (!(s = write_index(made, arch))) return fail(s.error());
+        if (!(s = write_index(made, arch))) return s.failure();
         arch_list += (arch_list.empty() ? "" : " ") + arch;
     }
+    return arch_list;
+}
 
-    // Release lists the indexes only (not an older Release, its signatures or by-hash copies).
+// Release (listing the indexes only: not an older Release, its signatures or by-hash copies),
+// signed inline and detached, and the key's public part.
+Status write_release(const fs::path& scratch, const fs::path& made, const RepoOptions& o,
+                     const std::string& arch_list) {
     const std::string release_option = "APT::FTPArchive::Release::";
     fs::path suite = fs::path("dists") / kSuite;
     fs::path release = made / suite / "Release";
@@ -295,7 +295,7 @@ int apt_repo(int argc, char** argv) {
         std::string("Codename=") + kSuite,
         std::string("Components=") + kComponent,
         "Architectures=" + arch_list,
-        "ValidTime=" + std::to_string(valid_days * 86400),
+        "ValidTime=" + std::to_string(o.valid_days * 86400),
         "Description=Duvarel",
         "Acquire-By-Hash=yes",
         "MD5=false",
@@ -306,171 +306,88 @@ int apt_repo(int argc, char** argv) {
         release_command.insert(release_command.end(), {"-o", release_option + setting});
     }
     release_command.insert(release_command.end(), {"release", (made / suite).string()});
-    s = run(release_command, scratch.path / "Release");
-    if (s) s = replace(scratch.path / "Release", release);
-    if (!s) return fail(s.error());
+    Status s = run(release_command, scratch / "Release");
+    if (s) s = replace(scratch / "Release", release);
+    if (!s) return s;
 
     std::vector<std::string> gpg = {"gpg", "--batch",       "--yes", "--local-user",
-                                    *key,  "--digest-algo", "SHA512"};
+                                    o.key, "--digest-algo", "SHA512"};
     auto with = [&gpg](std::vector<std::string> more) {
         std::vector<std::string> all_args = gpg;
         all_args.insert(all_args.end(), more.begin(), more.end());
         return all_args;
     };
-    fs::path in_release = made / suite / "InRelease";
-    fs::path detached = made / suite / "Release.gpg";
-    s = run(with({"--clearsign", "--output", in_release.string(), release.string()}));
-    if (s) s = run(with({"--armor", "--detach-sign", "--output", detached.string(), release.string()}));
-    if (!s) return fail("signing with " + *key + " failed: " + s.error());
+    s = run(with({"--clearsign", "--output", (made / suite / "InRelease").string(), release.string()}));
+    if (s)
+        s = run(with({"--armor", "--detach-sign", "--output", (made / suite / "Release.gpg").string(),
+                      release.string()}));
+    if (!s) return Error{"signing with " + o.key + " failed: " + s.error()};
     // The public key of what was signed, for players and fleets who add the repository by hand.
-    fs::path public_key = scratch.path / kPublicKeyName;
-    s = run({"gpg", "--batch", "--export", "--export-options", "export-minimal", *key}, public_key);
-    if (s && fs::file_size(public_key, ec) == 0) s = Error{"gpg exported no public key for " + *key};
-    if (!s) return fail(s.error());
+    fs::path public_key = scratch / kPublicKeyName;
+    s = run({"gpg", "--batch", "--export", "--export-options", "export-minimal", o.key}, public_key);
+    std::error_code ec;
+    if (s && fs::file_size(public_key, ec) == 0) s = Error{"gpg exported no public key for " + o.key};
+    return s;
+}
 
-    // Into place, so that a player fetching meanwhile meets one publication or the other: the
-    // indexes under their checksums first (apt fetches them so), then under their names (for
-    // clients without by-hash), the detached pair, and the inline-signed file last.
-    std::string release_text = read_file(release).value_or("");
+// Into place, so that a player fetching meanwhile meets one publication or the other: the indexes
+// under their checksums first (apt fetches them so), then under their names (for clients without
+// by-hash), the detached pair, and the inline-signed file last.
+Status put_in_place(const fs::path& scratch, const fs::path& made, const fs::path& dir) {
+    fs::path suite = fs::path("dists") / kSuite;
+    std::string release_text = read_file(made / suite / "Release").value_or("");
     std::map<std::string, std::string> indexes = sha256_entries(release_text);
     std::map<std::string, std::string> replaced =
         sha256_entries(read_file(dir / suite / "Release").value_or(""));
+    std::error_code ec;
+    Status s = ok_status();
     for (const auto& [index, hash] : indexes) {
         fs::path target = dir / by_hash_path(suite, index, hash);
         if (fs::exists(target, ec)) continue;
-        if (!(s = put(made / suite / index, target))) return fail(s.error());
+        if (!(s = put(made / suite / index, target))) return s;
     }
     for (const auto& [index, hash] : indexes) {
-        if (!(s = put(made / suite / index, dir / suite / index))) return fail(s.error());
+        if (!(s = put(made / suite / index, dir / suite / index))) return s;
     }
-    if (!(s = put(public_key, dir / kPublicKeyName))) return fail(s.error());
+    if (!(s = put(scratch / kPublicKeyName, dir / kPublicKeyName))) return s;
     for (const char* name : {"Release", "Release.gpg", "InRelease"}) {
-        if (!(s = put(made / suite / name, dir / suite / name))) return fail(s.error());
+        if (!(s = put(made / suite / name, dir / suite / name))) return s;
     }
     prune_by_hash(dir / suite, indexes, replaced);
-
-    std::uintmax_t metadata = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(dir / "dists", ec))
-        if (entry.is_regular_file()) metadata += entry.file_size();
-    std::cout << "ok: " << debs.size() << " package(s) added, valid for " << valid_days << " days, metadata "
-              << metadata << " bytes\n";
-    return 0;
-}
-
-namespace {
-
-// A Release date as apt writes and reads it ("Sat, 19 Dec 2026 18:43:05 +0000", or UTC/GMT).
-std::optional<std::time_t> release_date(const std::string& text) {
-    std::tm tm{};
-    const char* rest = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S", &tm);
-    if (!rest) return std::nullopt;
-    std::string zone = rest;
-    zone.erase(0, zone.find_first_not_of(' '));
-    std::time_t when = ::timegm(&tm);
-    if (zone == "UTC" || zone == "GMT" || zone == "Z") return when;
-    int hours = 0, minutes = 0;
-    if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') ||
-        zone.find_first_not_of("0123456789", 1) != std::string::npos)
-        return std::nullopt;
-    hours = std::stoi(zone.substr(1, 2));
-    minutes = std::stoi(zone.substr(3, 2));
-    std::time_t offset = (hours * 60 + minutes) * 60;
-    return zone[0] == '+' ? when - offset : when + offset;
-}
-
-std::string field(const std::string& release, const std::string& name) {
-    std::istringstream in(release);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(name + ": ", 0) == 0) {
-            std::string value = line.substr(name.size() + 2);
-            while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-            return value;
-        }
-    }
-    return "";
-}
-
-std::string days_and_hours(std::time_t seconds) {
-    std::time_t hours = seconds / 3600;
-    return std::to_string(hours / 24) + " days " + std::to_string(hours % 24) + " hours";
-}
-
-int check_usage() {
-    std::cerr
-        << "usage: duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE] [--cacert PEM]\n";
-    return 2;
+    return ok_status();
 }
 
 }  // namespace
 
-int apt_check(int argc, char** argv) {
-    std::string where;
-    std::map<std::string, std::string> options;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if ((a == "--min-days" || a == "--keyring" || a == "--cacert") && i + 1 < argc) {
-            options[a] = argv[++i];
-        } else if (a.rfind("--", 0) == 0 || !where.empty()) {
-            return check_usage();
-        } else {
-            where = a;
-        }
-    }
-    if (where.empty()) return check_usage();
-    int min_days = kDefaultMinDays;
-    if (options.contains("--min-days")) {
-        const std::string& value = options["--min-days"];
-        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), min_days);
-        if (ec != std::errc() || end != value.data() + value.size() || min_days < 0 ||
-            min_days > kMaxValidDays) {
-            std::cerr << "--min-days takes a whole number of days from 0 to " << kMaxValidDays << "\n";
-            return 2;
-        }
-    }
+int apt_repo(int argc, char** argv) {
+    auto o = repo_options(argc, argv);
+    if (!o) return 2;
+    std::error_code ec;
+    fs::create_directories(o->dir, ec);
+    if (ec || !fs::is_directory(o->dir)) return fail("cannot make the repository folder " + o->dir.string());
+    ScratchFolder scratch;
+    if (scratch.path.empty()) return fail("cannot make a temporary folder");
+    // apt-ftparchive names pool files relative to the folder it runs in.
+    fs::current_path(o->dir, ec);
+    if (ec) return fail("cannot enter " + o->dir.string());
 
-    // The inline-signed Release, from the published address as players fetch it or from the folder.
-    while (!where.empty() && where.back() == '/') where.pop_back();
-    const std::string path = std::string("/dists/") + kSuite + "/InRelease";
-    std::string text;
-    if (where.find("://") != std::string::npos) {
-        std::string pem;
-        if (options.contains("--cacert")) {
-            auto read = read_file(options["--cacert"]);
-            if (!read) return fail("cannot read " + options["--cacert"]);
-            pem = *read;
-        }
-        auto answer = https_manifest_fetch(UpdaterLimits{}, pem)(where + path);
-        if (!answer) return fail(where + path + ": " + answer.error());
-        if (answer->status != 200)
-            return fail(where + path + ": HTTP status " + std::to_string(answer->status));
-        text = answer->body;
-    } else {
-        auto read = read_file(where + path);
-        if (!read) return fail("cannot read " + where + path);
-        text = *read;
+    for (const fs::path& deb : o->debs) {
+        auto relative = pool_path(deb, scratch.path);
+        if (!relative) return fail(relative.error());
+        Status s = add_to_pool(deb, o->dir, *relative);
+        if (!s) return fail(s.error());
     }
-    if (options.contains("--keyring")) {
-        Scratch scratch;
-        if (scratch.path.empty()) return fail("cannot make a temporary folder");
-        fs::path copy = scratch.path / "InRelease";
-        {
-            std::ofstream out(copy, std::ios::binary);
-            out << text;
-        }
-        Status s = run({"gpgv", "--keyring", fs::absolute(options["--keyring"]).string(), copy.string()},
-                       scratch.path / "gpgv-output");
-        if (!s) return fail("the repository's signature does not verify with " + options["--keyring"]);
-    }
-    std::string until = field(text, "Valid-Until");
-    if (until.empty()) return fail("the repository's Release has no Valid-Until");
-    auto expiry = release_date(until);
-    if (!expiry) return fail("cannot read the repository's Valid-Until: " + until);
-    std::time_t left = *expiry - std::time(nullptr);
-    if (left <= 0) return fail("expired: the repository was valid until " + until + "; sign it again");
-    if (left < static_cast<std::time_t>(min_days) * 86400)
-        return fail("valid for " + days_and_hours(left) + " more (until " + until + "), under the " +
-                    std::to_string(min_days) + " days asked for: sign it again");
-    std::cout << "ok: valid for " << days_and_hours(left) << " more (until " << until << ")\n";
+    const fs::path made = scratch.path / "tree";
+    auto arch_list = write_indexes(scratch.path, made);
+    if (!arch_list) return fail(arch_list.error());
+    if (Status s = write_release(scratch.path, made, *o, *arch_list); !s) return fail(s.error());
+    if (Status s = put_in_place(scratch.path, made, o->dir); !s) return fail(s.error());
+
+    std::uintmax_t metadata = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(o->dir / "dists", ec))
+        if (entry.is_regular_file()) metadata += entry.file_size();
+    std::cout << "ok: " << o->debs.size() << " package(s) added, valid for " << o->valid_days
+              << " days, metadata " << metadata << " bytes\n";
     return 0;
 }
 

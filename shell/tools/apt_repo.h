@@ -12,10 +12,13 @@
 // Valid-Until passes. Every program runs as an argument vector, never through a shell.
 //
 // duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE] [--cacert PEM]
+// (apt_check.cpp)
 //
 // Reads the repository's InRelease (from the folder, or over HTTPS as players do), says how long
 // it stays valid and fails when that is less than N days (default 7), or when it does not verify
 // with the keyring given.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,19 @@
 namespace duvarel {
 
 // Runs `argv` (looked up in PATH, never through a shell) and waits for it; fails unless it exits 0.
-Status run_tool(const std::vector<std::string>& argv);
+// Its standard output goes to `output` when given, its standard error to ours.
+Status run_tool(const std::vector<std::string>& argv,
+                const std::optional<std::filesystem::path>& output = std::nullopt);
+
+// A folder for intermediate files in the temporary folder, removed on the way out; an empty path
+// when none could be made.
+struct ScratchFolder {
+    std::filesystem::path path;
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
 
 // argv[1] is "apt-repo". Returns the tool's exit status; the last line printed is the result.
 int apt_repo(int argc, char** argv);

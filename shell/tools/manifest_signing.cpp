@@ -78,8 +78,11 @@ std::optional<std::string> minisign_program() {
     return std::nullopt;
 }
 
+}  // namespace
+
 // The signature file minisign writes for `file` with the secret key and trusted comment.
-Result<std::string> minisign_sign(const std::string& key, const fs::path& file, const std::string& comment) {
+Result<std::string> minisign_sign(const std::string& key, const std::filesystem::path& file,
+                                  const std::string& comment) {
     auto program = minisign_program();
     if (!program) return Error{"minisign is not installed"};
     fs::path out = fs::temp_directory_path() / ("duvarel-signature-" + std::to_string(::getpid()));
@@ -94,8 +97,6 @@ Result<std::string> minisign_sign(const std::string& key, const fs::path& file, 
     if (*status != 0 || !text) return Error{"minisign could not sign with " + key};
     return *text;
 }
-
-}  // namespace
 
 int sign_manifest(int argc, char** argv) {
     auto o = options(argc, argv, {"--key", "--valid-days", "--expires"});

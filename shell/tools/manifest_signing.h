@@ -13,7 +13,16 @@
 //   "successor:<Base64>".
 // minisign asks for each secret key's password on the terminal, as it always does. Every program
 // runs as an argument vector, never through a shell.
+#include <filesystem>
+#include <string>
+
+#include "lib/core/result.h"
+
 namespace duvarel {
+
+// The signature file minisign writes for `file` with the secret key and trusted comment.
+Result<std::string> minisign_sign(const std::string& key, const std::filesystem::path& file,
+                                  const std::string& comment);
 
 // argv[1] is the command's name. Each returns the tool's exit status; the last line printed is
 // the result.

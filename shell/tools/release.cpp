@@ -1,6 +1,7 @@
 // The release team's tool: runs the client's own updater code against a manifest, a package or a
 // signature before they are published. The last line printed is the result.
 //
+//   duvarel-release publish SITE PACKAGE... --key KEY [--key KEY] ...           (publish.h)
 //   duvarel-release check <url-or-file>... [--current-version V] [--target T] [--arch A]
 //                         [--bundle-type B] [--cacert PEM] [--pubkey B64] [--successor-pubkey B64]
 //                         [--require-signature yes|no] [--state FILE] [--now TIME]
@@ -21,8 +22,6 @@
 //   duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]
 //   duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]
 //                                                                  (manifest_signing.h)
-//   duvarel-release windows-release DIR INSTALLER --version V --base-url URL --key SECRET_KEY
-//                                   [--pubkey BASE64] [--notes TEXT]      (windows_release.h)
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -51,8 +50,8 @@
 #include "lib/updater/native_platform.h"
 #include "lib/updater/windows_installer.h"
 #include "manifest_signing.h"
+#include "publish.h"
 #include "tool_support.h"
-#include "windows_release.h"
 
 namespace duvarel {
 
@@ -66,21 +65,27 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 int usage() {
-    std::cerr << "usage: duvarel-release check <url-or-file>... [--current-version V] [--target T]\n"
-                 "                             [--arch A] [--bundle-type B] [--cacert PEM]\n"
-                 "       duvarel-release verify <package> <signature-file> [--pubkey B64] [--version V]\n"
-                 "       duvarel-release plan <package> [--version V] [--install-mode M] [-- args]\n"
-                 "       duvarel-release install <package-url> <signature-file> --version V\n"
-                 "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
-                 "       duvarel-release download <package-url> [--cacert PEM]\n"
-                 "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
-                 "       duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE]\n"
-                 "                                 [--cacert PEM]\n"
-                 "       duvarel-release sign-manifest MANIFEST --key KEY [--key KEY] [--valid-days N]\n"
-                 "       duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]\n"
-                 "       duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]\n"
-                 "       duvarel-release windows-release DIR INSTALLER --version V --base-url URL\n"
-                 "                                       --key SECRET_KEY [--pubkey B64] [--notes TEXT]\n";
+    std::cerr
+        << "usage: duvarel-release publish SITE PACKAGE... --key KEY [--key KEY] [--apt-key GPG_KEY]\n"
+           "                               [--successor SUCCESSOR_PUB] [--expires TIME | --valid-days N]\n"
+           "                               [--apt-valid-days N] [--base-url URL] [--notes TEXT] [--version "
+           "V]\n"
+           "       duvarel-release check <url-or-file>... [--current-version V] [--target T]\n"
+           "                             [--arch A] [--bundle-type B] [--cacert PEM] [--pubkey B64]\n"
+           "                             [--successor-pubkey B64] [--require-signature yes|no]\n"
+           "                             [--state FILE] [--now TIME]\n"
+           "       duvarel-release verify <package> <signature-file> [--pubkey B64] [--version V]\n"
+           "       duvarel-release plan <package> [--version V] [--install-mode M] [-- args]\n"
+           "       duvarel-release install <package-url> <signature-file> --version V\n"
+           "                               [--pubkey B64] [--cacert PEM] [-- args]\n"
+           "       duvarel-release download <package-url> [--cacert PEM]\n"
+           "       duvarel-release apt-repo DIR [PACKAGE.deb...] --key KEY [--valid-days N]\n"
+           "       duvarel-release apt-check DIR-or-URL [--min-days N] [--keyring FILE]\n"
+           "                                 [--cacert PEM]\n"
+           "       duvarel-release sign-manifest MANIFEST --key KEY [--key KEY]\n"
+           "                                     [--valid-days N | --expires TIME]\n"
+           "       duvarel-release sign-package PACKAGE --version V --key KEY [--key KEY]\n"
+           "       duvarel-release rotate --key CURRENT_KEY --successor SUCCESSOR_PUB [--out FILE]\n";
     return 2;
 }
 
@@ -350,14 +355,18 @@ int check(int argc, char** argv) {
         return 1;
     }
     const UpdaterLimits limits;
-    ManifestFetch https = https_manifest_fetch(limits, pem);
-    ManifestFetch fetch = [&](const std::string& url) -> Result<FetchedAnswer> {
-        auto file = files.find(url);
-        if (file != files.end()) return FetchedAnswer{200, file->second};
-        if (url.rfind("https://file.invalid/", 0) == 0) return FetchedAnswer{404, ""};
-        return https(url);
+    auto answering = [&](ManifestFetch https) -> ManifestFetch {
+        return [&files, https = std::move(https)](const std::string& url) -> Result<FetchedAnswer> {
+            auto file = files.find(url);
+            if (file != files.end()) return FetchedAnswer{200, file->second};
+            if (url.rfind("https://file.invalid/", 0) == 0) return FetchedAnswer{404, ""};
+            return https(url);
+        };
     };
-    auto result = check_for_update(*updater, fetch, limits, &memory);
+    const ManifestFetch fetch = answering(https_manifest_fetch(limits, pem));
+    const ManifestFetch fresh = answering(https_manifest_fetch(limits, pem, {}, true));
+    const UpdateState state_before = memory.state;
+    auto result = check_for_update(*updater, fetch, limits, &memory, fresh);
     if (memory.accepted && !state_file.empty()) {
         if (Status written = replace_file(state_file, update_state_text(*memory.accepted)); !written) {
             std::cout << written.error() << "\n";
@@ -371,7 +380,22 @@ int check(int argc, char** argv) {
         return 1;
     }
     if (!*result) {
-        std::cout << "no update\n";
+        // No newer version for this client; what a client of an older one would make of the
+        // manifest tells a broken one from a current one.
+        Updater older = *updater;
+        older.facts.current_version = "0.0.0";
+        CheckMemory again{memory.now, state_before};
+        auto offered = check_for_update(older, fetch, limits, &again, fresh);
+        if (!offered) {
+            std::cout << "no update for " << facts.current_version
+                      << ", and a client of an older version refuses the manifest: " << offered.error()
+                      << "\n";
+            return 1;
+        }
+        std::cout << "no update"
+                  << (*offered ? ": " + (*offered)->version + " is not newer than " + facts.current_version
+                               : "")
+                  << "\n";
         return 0;
     }
     const UpdateRecord& r = **result;
@@ -400,6 +424,6 @@ int main(int argc, char** argv) {
     if (command == "sign-manifest") return duvarel::sign_manifest(argc, argv);
     if (command == "sign-package") return duvarel::sign_package(argc, argv);
     if (command == "rotate") return duvarel::rotate(argc, argv);
-    if (command == "windows-release") return duvarel::windows_release(argc, argv);
+    if (command == "publish") return duvarel::publish(argc, argv);
     return duvarel::usage();
 }

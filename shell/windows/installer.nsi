@@ -1,5 +1,6 @@
 ; The Windows client's installer, built with makensis (cmake/Win32Installer.cmake passes the
-; defines below). Switches, besides NSIS's own /S (silent) and /D=folder:
+; defines below; the file is UTF-8, as makensis reads it, so the Portuguese texts keep their
+; accents). Switches, besides NSIS's own /S (silent) and /D=folder:
 ;   /P       passive: no questions, the progress page only, closed when done
 ;   /UPDATE  an update of an installed client: its folder, shortcuts and settings are kept
 ;   /R       start the client once installed
@@ -67,7 +68,7 @@ Var Switches
 !insertmacro MUI_LANGUAGE "PortugueseBR"
 !insertmacro MUI_LANGUAGE "English"
 
-LangString NoWebView2 ${LANG_PORTUGUESEBR} "O Duvarel precisa do Microsoft Edge WebView2 Runtime, que nao esta instalado neste computador. Instale o WebView2 Runtime antes de abrir o Duvarel."
+LangString NoWebView2 ${LANG_PORTUGUESEBR} "O Duvarel precisa do Microsoft Edge WebView2 Runtime, que não está instalado neste computador. Instale o WebView2 Runtime antes de abrir o Duvarel."
 LangString NoWebView2 ${LANG_ENGLISH} "Duvarel needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer. Install the WebView2 Runtime before opening Duvarel."
 
 Function skip_when_unattended

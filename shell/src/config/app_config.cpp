@@ -64,6 +64,16 @@ public:
         return v;
     }
 
+    // A record that may be left out of the file.
+    const json* optional_record(const char* key, const char* record_name) {
+        if (!error.empty() || !object_.contains(key)) return nullptr;
+        return record(key, record_name);
+    }
+    bool optional_flag(const char* key, bool& out) {
+        if (!error.empty() || !object_.contains(key)) return false;
+        return flag(key, out);
+    }
+
     std::string error;
 
     std::string child(const char* key) const { return path_ + "/" + key; }
@@ -128,6 +138,11 @@ Result<AppConfig> parse_app_config(std::string_view text) {
     if (const json* u = top.record("updater", "UpdaterConfig")) {
         Fields f(*doc, *u, top.child("updater"));
         f.flag("enabled", config.updater.enabled);
+        if (!f.error.empty()) return Error{f.error};
+    }
+    if (const json* p = top.optional_record("webPlatform", "WebPlatformConfig")) {
+        Fields f(*doc, *p, top.child("webPlatform"));
+        f.optional_flag("threads", config.webPlatform.threads);
         if (!f.error.empty()) return Error{f.error};
     }
     if (!top.error.empty()) return Error{top.error};

@@ -23,6 +23,13 @@ struct UpdaterConfig {
     bool enabled = false;
 };
 
+// What the game page may use beyond what every page gets.
+struct WebPlatformConfig {
+    // SharedArrayBuffer and shared WebAssembly memory (threads), for every page of the page's
+    // process: the engine has no switch for cross-origin-isolated documents alone.
+    bool threads = false;
+};
+
 struct AppConfig {
     std::string productName;
     std::string gameUrl;
@@ -30,6 +37,7 @@ struct AppConfig {
     std::vector<std::string> allowedHosts;
     WindowConfig window;
     UpdaterConfig updater;
+    WebPlatformConfig webPlatform;  // optional in the file: absent means all off
 };
 
 // Parses a configuration file's text; the error names what was wrong, with line and column.

@@ -176,6 +176,28 @@ def used_bytes(folder):
     return (st.f_blocks - st.f_bfree) * st.f_frsize
 
 
+def install_recording_handler(data_home, config_home, name, schemes, record):
+    """Makes a program that writes each address it is given as a line of `record` the desktop's
+    default handler of these schemes, through the desktop entry and default-applications files
+    under the given data and configuration folders (the ones a client of that home reads)."""
+    apps = os.path.join(data_home, "applications")
+    os.makedirs(apps, exist_ok=True)
+    os.makedirs(config_home, exist_ok=True)
+    recorder = os.path.join(apps, name + "-record")
+    with open(recorder, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+    os.chmod(recorder, 0o755)
+    kinds = "".join(f"x-scheme-handler/{scheme};" for scheme in schemes)
+    with open(os.path.join(apps, name + ".desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName={name}\nExec={recorder} %u\nMimeType={kinds}\n")
+    defaults = os.path.join(config_home, "mimeapps.list")
+    known = open(defaults).read() if os.path.exists(defaults) else ""
+    with open(defaults, "a") as f:
+        if "[Default Applications]" not in known:
+            f.write("[Default Applications]\n")
+        f.write("".join(f"x-scheme-handler/{scheme}={name}.desktop\n" for scheme in schemes))
+
+
 class Client:
     """One run of the client with its own home folders."""
 
@@ -209,20 +231,8 @@ class Client:
 
     def _install_browser(self):
         """A default handler for http and https that records what it is given."""
-        apps = os.path.join(self.home, "data", "applications")
-        os.makedirs(apps, exist_ok=True)
-        os.makedirs(os.path.join(self.home, "config"), exist_ok=True)
-        recorder = os.path.join(self.home, "record-url")
-        with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened_path}"\n')
-        os.chmod(recorder, 0o755)
-        with open(os.path.join(apps, "duvarel-test-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
-                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        with open(os.path.join(self.home, "config", "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n"
-                    "x-scheme-handler/http=duvarel-test-browser.desktop\n"
-                    "x-scheme-handler/https=duvarel-test-browser.desktop\n")
+        install_recording_handler(os.path.join(self.home, "data"), os.path.join(self.home, "config"),
+                                  "duvarel-test-browser", ("http", "https"), self.opened_path)
 
     def version_line(self, after=0):
         """The start page's version line; with no game server the window keeps coming back to the
@@ -583,6 +593,15 @@ class ClientTest(unittest.TestCase):
         s = Server(port, routes, **kw).start()
         self.servers.append(s)
         return s
+
+    def play(self, routes, **kw):
+        """The game's server with these routes and a client started against it, once the game's
+        page is on screen (the start page in front has given way)."""
+        self.game = self.server(routes=routes)
+        c = self.client(**kw).start()
+        c.wait_event(r"^finished " + re.escape(GAME + "/jogar/") + "$", timeout=30)
+        c.wait_uri(GAME + "/jogar/")
+        return c
 
     def small_volume(self, name, size, options=""):
         """A file system of `size` bytes (in memory) under the test's home, unmounted at the end;

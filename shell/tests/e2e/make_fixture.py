@@ -99,9 +99,49 @@ def make_openpgp(d):
         subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, check=False)
 
 
+# The release test's client: the shipped configuration with the test's servers and keys, in the
+# versions it is released in. The first knows one key; the next names its successor; the rotation
+# release is signed by both; the last has the successor as its key in force.
+RELEASE_VERSIONS = [("1.0.0", "minisign", None), ("1.1.0", "minisign", "minisign-next"),
+                    ("1.2.0", "minisign", "minisign-next"), ("1.3.0", "minisign-next", None)]
+
+
+def shipped_config():
+    """config/duvarel.json, or the file DUVAREL_SHIPPED_CONFIG names (the test of this script)."""
+    with open(os.environ.get("DUVAREL_SHIPPED_CONFIG") or os.path.join(ROOT, "config", "duvarel.json")) as f:
+        return json.load(f)
+
+
+def public_key(d, name):
+    import base64
+    with open(f"{d}/{name}.pub", "rb") as f:
+        return base64.b64encode(f.read()).decode()
+
+
+def make_release_configs(d):
+    if not os.path.exists(f"{d}/minisign-next.key"):
+        run("minisign", "-G", "-W", "-p", f"{d}/minisign-next.pub", "-s", f"{d}/minisign-next.key")
+    shipped = shipped_config()
+    for version, key, successor in RELEASE_VERSIONS:
+        config = json.loads(json.dumps(shipped))
+        config["version"] = version
+        updater = config["updater"]
+        updater["endpoint"] = f"https://localhost:{UPDATE_PORT}/desktop/latest.json"
+        updater["aptRepository"] = f"https://localhost:{UPDATE_PORT}/desktop/apt"
+        updater["aptKey"] = "apt-key.asc"
+        updater["pubkey"] = public_key(d, key)
+        updater.pop("successorPubkey", None)
+        if successor:
+            updater["successorPubkey"] = public_key(d, successor)
+        with open(f"{d}/duvarel-release-{version}.json", "w") as f:
+            json.dump(config, f, indent=2, ensure_ascii=False)
+
+
 def make_configs(d, pubkey):
-    with open(os.path.join(ROOT, "config", "duvarel.json")) as f:
-        base = json.load(f)
+    base = shipped_config()
+    # the tests' versions and keys, whatever the next release sets in the shipped configuration
+    base["version"] = "1.0.0"
+    base["updater"].pop("successorPubkey", None)
     base["homepage"] = f"https://localhost:{GAME_PORT}"
     base["gameUrl"] = f"https://localhost:{GAME_PORT}/jogar/"
     # a second allowed host that never resolves, for outages inside the game
@@ -113,11 +153,14 @@ def make_configs(d, pubkey):
     base["updater"]["aptKey"] = "apt-key.asc"
     # the test servers sign no manifest: the client must keep working with them when it is not required
     base["updater"]["requireManifestSignature"] = False
+    # the test client gives the game threads; the one built as shipped (no update) does not
+    base["webPlatform"] = {"threads": True}
     with open(f"{d}/duvarel.json", "w") as f:
         json.dump(base, f, indent=2, ensure_ascii=False)
     off = json.loads(json.dumps(base))
     off["updater"]["enabled"] = False
     off["window"]["startMaximized"] = True  # as shipped
+    del off["webPlatform"]
     with open(f"{d}/duvarel-no-update.json", "w") as f:
         json.dump(off, f, indent=2, ensure_ascii=False)
     # the client as a Debian package, in the version installed first and in its update
@@ -131,6 +174,12 @@ def make_configs(d, pubkey):
         f.write(text.replace('"startMaximized": false', '"startMaximized": "false"'))
 
 
+def configs_current(d):
+    """Whether the configurations were made with every switch the tests turn on."""
+    with open(f"{d}/duvarel.json") as f:
+        return "webPlatform" in json.load(f)
+
+
 def main():
     d = os.path.abspath(sys.argv[1])
     os.makedirs(d, exist_ok=True)
@@ -139,12 +188,15 @@ def main():
     fresh = not os.path.exists(f"{d}/apt-key.asc")
     if fresh:
         make_openpgp(d)
-    if fresh or not os.path.exists(f"{d}/duvarel-package.json"):
+    remade = fresh or not os.path.exists(f"{d}/duvarel-package.json") or not configs_current(d)
+    if remade:
         make_configs(d, make_keys(d))
     if not os.path.exists(f"{d}/proxied.crt"):
         make_proxied_host(d)
-    if not os.path.exists(f"{d}/duvarel-proxy.json"):
+    if remade or not os.path.exists(f"{d}/duvarel-proxy.json"):
         make_proxied_config(d)
+    if not os.path.exists(f"{d}/duvarel-release-{RELEASE_VERSIONS[-1][0]}.json"):
+        make_release_configs(d)
 
 
 if __name__ == "__main__":

@@ -14,12 +14,7 @@ GAME_PAGE = page("<h1 id=jogo>Jogo</h1><script>window.mark = 42;</script>")
 
 class GameData(ClientTest):
     def start_game(self, routes=None, **kw):
-        self.game = self.server(routes={"/jogar/": GAME_PAGE, **(routes or {})})
-        c = self.client(**kw)
-        c.start()
-        c.wait_event(GAME_LOADED, timeout=30)
-        c.wait_uri(GAME_URL)
-        return c
+        return self.play({"/jogar/": GAME_PAGE, **(routes or {})}, **kw)
 
     # ---- of the client's own scheme the window shows only the start page ----------------------
     def test_the_clients_own_addresses_send_the_window_back_to_the_game(self):

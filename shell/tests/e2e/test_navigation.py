@@ -37,11 +37,7 @@ ROUTES = {
 
 class Navigation(ClientTest):
     def start_game(self, **kw):
-        self.game = self.server(routes=dict(ROUTES))
-        c = self.client(**kw).start()
-        c.wait_event(r"^finished " + GAME + "/jogar/$")
-        c.wait_uri(GAME + "/jogar/")  # the start page in front has given way
-        return c
+        return self.play(dict(ROUTES), **kw)
 
     def assert_stays_and_opens(self, c, action, external):
         action()

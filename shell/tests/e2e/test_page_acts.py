@@ -31,12 +31,7 @@ def resident_mib(pid):
 
 class PageActs(ClientTest):
     def start_game(self, routes=None, **kw):
-        self.game = self.server(routes={"/jogar/": GAME_PAGE, **(routes or {})})
-        c = self.client(**kw)
-        c.start()
-        c.wait_event(GAME_LOADED, timeout=30)
-        c.wait_uri(GAME_URL)
-        return c
+        return self.play({"/jogar/": GAME_PAGE, **(routes or {})}, **kw)
 
     def key(self, c, *keys):
         subprocess.run(["xdotool", "windowactivate", "--sync", c.window_id()], capture_output=True)
@@ -147,7 +142,10 @@ class PageActs(ClientTest):
 
         def fullscreen():
             return c.js("document.fullscreenElement !== null") and json.loads(c._ask("!geometry"))["fullscreen"]
-        for name, leave in (("Escape", lambda: self.key(c, "Escape")),
+        def hold_escape():  # a short Esc is the game's (test_web_platform); held, it leaves
+            subprocess.run(["xdotool", "windowactivate", "--sync", c.window_id()], capture_output=True)
+            subprocess.run(["xdotool", "keydown", "Escape", "sleep", "2", "keyup", "Escape"], capture_output=True)
+        for name, leave in (("Escape held", hold_escape),
                             ("the page itself", lambda: c.js("document.exitFullscreen(); 0"))):
             with self.subTest(name):
                 after = len(c.events())

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import ClientTest, GAME, GAME_PORT, page, wait_for
+from harness import ClientTest, GAME, GAME_PORT, install_recording_handler, page, wait_for
 
 STATE = os.path.join("config", "com.duvarel.desktop", ".window-state.json")
 GAME_LOADED = r"^finished " + GAME + "/jogar/$"
@@ -61,16 +61,8 @@ class GameMode(ClientTest):
         """A program that takes Steam's addresses and writes them down, as Steam's own handler would
         show its keyboard."""
         record = os.path.join(c.home, "steam.txt")
-        apps = os.path.join(c.home, "data", "applications")
-        recorder = os.path.join(c.home, "steam-handler")
-        with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
-        os.chmod(recorder, 0o755)
-        with open(os.path.join(apps, "steam-test.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Steam\n"
-                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/steam;\n")
-        with open(os.path.join(c.home, "config", "mimeapps.list"), "a") as f:
-            f.write("x-scheme-handler/steam=steam-test.desktop\n")
+        install_recording_handler(os.path.join(c.home, "data"), os.path.join(c.home, "config"), "steam-test",
+                                  ("steam",), record)
 
         def asked():
             try:

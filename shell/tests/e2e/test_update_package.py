@@ -100,14 +100,19 @@ class Peers(ClientTest):
     def test_zip_archives_from_real_archivers(self):
         src = os.path.join(self.dir, "src")
         os.makedirs(os.path.join(src, "docs"))
-        for name in ("b-setup.exe", "a-leia.txt", "docs/z.msi", "c.msi"):
+        for name in ("b-setup.exe", "a-leia.txt", "docs/z.msi"):
             self.file(os.path.join("src", name), b"content " + name.encode())
         subprocess.run(["zip", "-qr", os.path.join(self.dir, "zip.zip"), "."], cwd=src, check=True)
         rc, line, r = self.plan(os.path.join(self.dir, "zip.zip"))
         self.assertEqual(rc, 0, r.stdout)
         self.assertIn("package: zip", r.stdout)
-        self.assertIn("program: b-setup.exe", r.stdout)  # first in name order: b-setup.exe, c.msi
+        self.assertIn("program: b-setup.exe", r.stdout)  # the one installer at the top
         self.assertEqual(line, "parameters: /P /UPDATE /R /ARGS")
+        # a second one beside it: which is meant cannot be told, so none is started
+        self.file(os.path.join("src", "c.msi"), b"content c.msi")
+        subprocess.run(["zip", "-qr", os.path.join(self.dir, "two.zip"), "."], cwd=src, check=True)
+        rc, line, r = self.plan(os.path.join(self.dir, "two.zip"))
+        self.assertEqual((rc, line), (1, "the archive holds more than one installer: `b-setup.exe`, `c.msi`"))
 
         # names are UTF-8 whatever the locale
         buf = io.BytesIO()

@@ -18,5 +18,26 @@ TEST(Accelerator, AltEnterTogglesFullScreen) {
     EXPECT_TRUE(fullscreen_after_toggle(std::nullopt));  // unknown state: go full screen
 }
 
+TEST(FullscreenKeys, EscAndFAreTheGamesInItsOwnFullScreenOnly) {
+    struct Case {
+        unsigned key;
+        bool page_fullscreen;
+        FullscreenKeyRoute route;
+    };
+    const Case cases[] = {
+        {kVirtualKeyEscape, true, FullscreenKeyRoute::to_page_held_leaves},
+        {kVirtualKeyF, true, FullscreenKeyRoute::to_page},
+        {kVirtualKeyF11, true, FullscreenKeyRoute::as_usual},
+        {kVirtualKeyEnter, true, FullscreenKeyRoute::as_usual},
+        // the window's own full screen, or none: every key as usual
+        {kVirtualKeyEscape, false, FullscreenKeyRoute::as_usual},
+        {kVirtualKeyF, false, FullscreenKeyRoute::as_usual},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fullscreen_key_route(c.key, c.page_fullscreen), c.route)
+            << c.key << " " << c.page_fullscreen;
+    }
+}
+
 }  // namespace
 }  // namespace duvarel

@@ -45,6 +45,7 @@ TEST(AppConfig, ShippedFileParses) {
     EXPECT_FALSE(config->window.startFullscreen);
     EXPECT_EQ(config->window.background, "#100808");
     EXPECT_TRUE(config->updater.enabled);
+    EXPECT_FALSE(config->webPlatform.threads);  // the game needs no threads yet
     EXPECT_EQ(load_app_config().allowedHosts, config->allowedHosts);
 }
 
@@ -62,6 +63,20 @@ TEST(AppConfig, UnknownKeysAreSkippedAtEveryLevel) {
     auto config = parse_app_config(text);
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->gamePath, "/jogar/");
+}
+
+TEST(AppConfig, WebPlatformSwitchesAreOffUnlessTheFileTurnsThemOn) {
+    const std::pair<std::string, bool> cases[] = {
+        {kValid, false},
+        {with(kValid, "\"updater\"", "\"webPlatform\": {}, \"updater\""), false},
+        {with(kValid, "\"updater\"", "\"webPlatform\": {\"threads\": false}, \"updater\""), false},
+        {with(kValid, "\"updater\"", "\"webPlatform\": {\"threads\": true}, \"updater\""), true},
+    };
+    for (const auto& [text, threads] : cases) {
+        auto config = parse_app_config(text);
+        ASSERT_TRUE(config) << config.error();
+        EXPECT_EQ(config->webPlatform.threads, threads) << text;
+    }
 }
 
 struct BadCase {
@@ -84,6 +99,11 @@ TEST(AppConfig, BadFilesNameTheProblemWithItsPosition) {
          "invalid type: sequence, expected struct WindowConfig at line 6 column 13"},
         {"host not text", with(kValid, "\"www.duvarel.com\"", "7"),
          "invalid type: integer `7`, expected a string at line 5 column 36"},
+        {"threads as text",
+         with(kValid, "\"updater\"", "\"webPlatform\": {\"threads\": \"yes\"}, \"updater\""),
+         "invalid type: string \"yes\", expected a boolean at line 15 column 34"},
+        {"webPlatform not an object", with(kValid, "\"updater\"", "\"webPlatform\": true, \"updater\""),
+         "invalid type: boolean `true`, expected struct WebPlatformConfig at line 15 column 21"},
         {"duplicate key", with(kValid, "\"width\": 1280,", "\"width\": 1280, \"width\": 1,"),
          "duplicate field `width` at line 7 column 30"},
         {"top level not an object", "[]",

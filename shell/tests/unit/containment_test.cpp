@@ -137,10 +137,11 @@ TEST(Downloads, OnlyAClickedWebAddressGoesToTheBrowser) {
         EXPECT_EQ(download_answer(parse_url(c.address), c.input), c.answer) << c.address;
 }
 
-TEST(Permissions, PointerLockAndFullScreenOnly) {
+TEST(Permissions, PointerLockFullScreenAndTheScreenAwakeOnly) {
     for (int k = 0; k <= static_cast<int>(PermissionKind::unknown) + 1; ++k) {
         auto kind = static_cast<PermissionKind>(k);
-        bool expected = kind == PermissionKind::pointer_lock || kind == PermissionKind::fullscreen;
+        bool expected = kind == PermissionKind::pointer_lock || kind == PermissionKind::fullscreen ||
+                        kind == PermissionKind::screen_wake_lock;
         EXPECT_EQ(permission_granted(kind), expected) << permission_kind_name(kind);
     }
     // a page's question by name: whatever it names is refused, the names it cannot use included
@@ -152,6 +153,7 @@ TEST(Permissions, PointerLockAndFullScreenOnly) {
     }
     EXPECT_EQ(permission_kind_by_name("display-capture"), PermissionKind::screen_capture);
     EXPECT_EQ(permission_kind_by_name("push"), PermissionKind::notifications);
+    EXPECT_EQ(permission_kind_by_name("screen-wake-lock"), PermissionKind::screen_wake_lock);
     EXPECT_EQ(permission_kind_by_name("fullscreen"), PermissionKind::unknown);
 }
 

@@ -288,6 +288,9 @@ TEST(Manifest, HostileBodies) {
         {R"({"version": "2.0.0", "platforms": {"windows-x86_64": {"url": "https://d/", "url": "https://e/",
              "signature": "s"}}})",
          "duplicate field `url`"},
+        {R"({"version": "2.0.0", "platforms": {"windows-x86_64": {"url": "https://d/", "signature": "s"},
+             "windows-x86_64": {"url": "https://e/", "signature": "t"}}})",
+         "duplicate platform `windows-x86_64`"},
         {R"({"version": "2.0.0", "x": {"version": 1, "version": 2}, "url": "https://d/", "signature": "s"})",
          "2.0.0 https://d/ s"},
     };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -214,6 +215,37 @@ TEST(Package, UpdateFolderNames) {
         EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
     EXPECT_EQ(create_update_folder(parent / "nothing", "D", "1", UpdaterLimits{}).error(),
               tests::missing_parent_error());
+    fs::remove_all(parent);
+}
+
+TEST(Package, LeftoverUpdateFoldersOfTheProductAreRemoved) {
+    fs::path parent = tests::fresh_test_folder("duvarel-leftovers");
+    auto made = create_update_folder(parent, "Duvarel", "1.1.0", UpdaterLimits{});
+    ASSERT_TRUE(made);
+    std::ofstream(*made / "Duvarel-1.1.0-installer.exe") << "MZ";
+    const std::vector<std::string> kept = {
+        "Duvarel-1.1.0-updater-Ab12C",   // too short
+        "Duvarel-1.1.0-updater-Ab12C!",  // not of the folder's alphabet
+        "Outro-1.1.0-updater-Ab12Cd",    // another product's
+        "Duvarel-x-updater-Ab12Cd",      // no version
+        "Duvarel-1.1.0-updater-file12",  // a file, not a folder
+        "notas",
+    };
+    for (const std::string& name : kept) {
+        if (name.find("file") != std::string::npos)
+            std::ofstream(parent / name) << "x";
+        else
+            fs::create_directories(parent / name);
+    }
+    fs::create_directories(parent / "Duvarel-2.0.0-rc.1-updater-zz99ZZ" / "sub");
+    remove_leftover_update_folders(parent, "Duvarel");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(parent))
+        left.push_back(path_utf8(entry.path().filename()));
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
     fs::remove_all(parent);
 }
 

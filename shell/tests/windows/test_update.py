@@ -2,9 +2,9 @@
 signed manifest from a local HTTPS server, asks the player, downloads the signed NSIS installer,
 hands over to it and ends; the installer (/P /UPDATE /R) replaces the installed client and starts
 the new one. Timed step by step."""
-import base64
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -30,12 +30,9 @@ def makensis(version, client_exe, out):
 
 
 def release(folder, installer, version):
-    """The release as the release tool lays it out: the installer signed, and its manifest."""
-    with open(f"{wine.FIXTURE}/minisign.pub", "rb") as f:
-        pubkey = base64.b64encode(f.read()).decode()
-    done = subprocess.run([RELEASE_TOOL, "windows-release", folder, installer, "--version", version, "--base-url",
-                           f"https://localhost:{harness.UPDATE_PORT}/desktop", "--key", f"{wine.FIXTURE}/minisign.key",
-                           "--pubkey", pubkey],
+    """The release as the guide makes it: the installer signed, and its signed manifest."""
+    done = subprocess.run([RELEASE_TOOL, "publish", folder, installer, "--version", version, "--base-url",
+                           f"https://localhost:{harness.UPDATE_PORT}/desktop", "--key", f"{wine.FIXTURE}/minisign.key"],
                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
     assert done.returncode == 0, done.stdout + done.stderr
     with open(f"{folder}/latest.json") as f:
@@ -58,6 +55,7 @@ class UpdateTest(WineTest):
             started = now
 
         work = tempfile.mkdtemp(prefix="duvarel-update-")
+        self.addCleanup(shutil.rmtree, work, True)
         old_exe, new_exe = f"{work}/old.exe", f"{work}/new.exe"
         subprocess.run(["x86_64-w64-mingw32-strip", "-o", old_exe, wine.STAND_IN], check=True)
         with open(old_exe, "rb") as f, open(new_exe, "wb") as out:
@@ -79,7 +77,11 @@ class UpdateTest(WineTest):
         step("1.0.0 installed (silent)")
 
         server = harness.Server(harness.UPDATE_PORT, cert="server")
-        server.routes["/desktop/latest.json"] = answer(published)
+        # the published files as they are: the manifest's bytes are what its signature covers
+        for name in ("latest.json", "latest.json.minisig"):
+            with open(f"{work}/release/{name}", "rb") as f:
+                server.routes[f"/desktop/{name}"] = (200, {"Content-Type": "application/json"}, f.read())
+        self.assertEqual(sorted(published["platforms"]), ["windows-x86_64"])
 
         def download(handler):
             # once it is fetched, the server has nothing newer to offer
@@ -107,6 +109,11 @@ class UpdateTest(WineTest):
         self.assertEqual(client.proc.wait(timeout=60), 0)  # the client ends once the installer runs
         self.assertIn("/desktop/Duvarel-1.1.0-setup.exe", server.requests)
         step("downloaded, verified, handed over; 1.0.0 ended")
+        temp = self.prefix.windows_to_unix(self.prefix.output("cmd", "/c", "echo %TEMP%"))
+
+        def leftovers():
+            return [n for n in os.listdir(temp) if n.startswith("Duvarel-1.1.0-updater-")] if os.path.isdir(temp) else []
+        self.assertTrue(leftovers(), "the installer runs from a folder of its own in %TEMP%")
 
         def new_client_ready():
             with open(log) as f:
@@ -126,5 +133,15 @@ class UpdateTest(WineTest):
         subprocess.run(["xdotool", "windowactivate", "--sync", new_window], check=False)
         subprocess.run(["xdotool", "key", "alt+F4"], check=True)
         wait_for(lambda: main_window() is None, timeout=30, what="the new client's end")
+
+        # the folder the installer ran from is gone at the latest after one more start
+        if leftovers():
+            again = StandIn(self.prefix, program=program)
+            self.addCleanup(again.close)
+            again.expect("ready")
+            wait_for(lambda: not leftovers(), timeout=30, what="the leftover installer folder's removal")
+            self.assertEqual(again.close(), 0)
+        self.assertEqual(leftovers(), [])
+        step("the installer's folder removed at the next start")
         for name, seconds in times.items():
             print(f"  {name}: {seconds:.1f} s")

@@ -2,6 +2,7 @@
 stand-in web view, which emits the engine's events the tests write to it."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -77,6 +78,67 @@ class WindowTest(WineTest):
         subprocess.run(["xdotool", "key", "F5"], check=True)
         time.sleep(0.5)
         self.assertEqual(geometry(main_window())[2:], before[2:])
+
+    def test_esc_stays_with_the_game_in_its_full_screen(self):
+        client, window = self.start()
+        before = geometry(window)
+        screen_width, screen_height = screen_size()
+        client.send("page-fullscreen on")  # the page's own: the window takes the screen with it
+        wait_for(lambda: geometry(main_window()) == (0, 0, screen_width, screen_height), what="the page's full screen")
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
+        # a short Esc is the page's, as key events the client hands it; full screen stays
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        self.assertIn("'keydown', {key: 'Escape', code: 'Escape', keyCode: 27", client.expect("script "))
+        self.assertIn("'keyup', {key: 'Escape'", client.expect("script "))
+        time.sleep(2)
+        self.assertEqual(geometry(main_window()), (0, 0, screen_width, screen_height))
+        # held, it leaves: the page is asked to, and its leaving takes the window back
+        subprocess.run(["xdotool", "keydown", "Escape"], check=True)
+        self.assertIn("'keydown'", client.expect("script "))
+        self.assertEqual(client.expect("script document.exitFullscreen", timeout=5),
+                         "script document.exitFullscreen && document.exitFullscreen()")
+        subprocess.run(["xdotool", "keyup", "Escape"], check=True)
+        client.send("page-fullscreen off")
+        time.sleep(0.5)
+        while not client.lines.empty():  # the held key's repeats and its release
+            client.seen.append(client.lines.get())
+        wait_for(lambda: geometry(main_window())[2:] == before[2:], what="the window back")
+        # in the window's own full screen Esc is no business of the client's
+        subprocess.run(["xdotool", "key", "F11"], check=True)
+        wait_for(lambda: geometry(main_window()) == (0, 0, screen_width, screen_height), what="F11's full screen")
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        with self.assertRaises(AssertionError):
+            client.expect("script ", timeout=1.5)
+        self.assertEqual(geometry(main_window()), (0, 0, screen_width, screen_height))
+
+    def test_full_screen_keeps_the_display_on(self):
+        # what the client asks of the system, as wine's own log says it (the flags of
+        # SetThreadExecutionState: ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED, then
+        # ES_CONTINUOUS alone)
+        log = os.path.join(self.prefix.user, "wine-log.txt")
+        saved = os.path.join(self.prefix.appdata(), wine.IDENTIFIER, STATE_FILE)
+        if os.path.exists(saved):
+            os.remove(saved)  # an earlier test's window may have closed in full screen
+        client, window = self.start(errors=log, WINEDEBUG="warn+ntdll")
+
+        def asked():
+            with open(log, errors="replace") as f:
+                return re.findall(r"NtSetThreadExecutionState \((0x[0-9a-f]+)", f.read())
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
+        time.sleep(1)
+        self.assertEqual(asked(), [])  # a window on the desktop: the system decides
+        subprocess.run(["xdotool", "key", "F11"], check=True)
+        wait_for(lambda: asked() == ["0x80000003"], what=lambda: f"the display kept on: {asked()}")
+        subprocess.run(["xdotool", "key", "F11"], check=True)
+        wait_for(lambda: asked() == ["0x80000003", "0x80000000"], what=lambda: f"let go: {asked()}")
+        subprocess.run(["xdotool", "key", "F11"], check=True)
+        wait_for(lambda: len(asked()) == 3, what=lambda: f"kept on again: {asked()}")
+        client.send("minimize")  # wine's window manager side minimizes no borderless window
+        wait_for(lambda: asked()[3:] == ["0x80000000"], what=lambda: f"let go when minimized: {asked()}")
+        client.send("restore")
+        wait_for(lambda: asked()[4:] == ["0x80000003"], what=lambda: f"kept on when shown: {asked()}")
+        self.assertEqual(client.close(), 0)
+        self.assertEqual(asked()[-1], "0x80000000")  # and let go as the window goes
 
     def test_state_round_trip_in_a_folder_named_joao(self):
         # the roaming application-data folder under a profile folder with a non-ASCII name

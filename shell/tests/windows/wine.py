@@ -25,13 +25,37 @@ IDENTIFIER = "com.duvarel.desktop"
 wait_for = harness.wait_for
 
 
+def portuguese_locale(folder):
+    """The environment of a Brazilian Portuguese locale: pt_BR.UTF-8 made with localedef into
+    `folder` when the machine has none (a missing locale makes wine run in ASCII, and "João"
+    reaches a program as "JoC#o"); C.UTF-8 where it cannot be made."""
+    if subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower().count("pt_br.utf8"):
+        return {"LANG": "pt_BR.UTF-8"}
+    made = subprocess.run(["localedef", "-i", "pt_BR", "-f", "UTF-8", os.path.join(folder, "pt_BR.UTF-8")],
+                          capture_output=True)
+    if made.returncode == 0:
+        return {"LANG": "pt_BR.UTF-8", "LOCPATH": folder}
+    return {"LANG": "C.UTF-8"}
+
+
 class Prefix:
-    """A wine prefix made afresh, with its own server; removed with it."""
+    """A wine prefix made afresh, with its own server, locale and home (what wine links the
+    Windows user's desktop and start menu to); removed with them."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="duvarel-wine-")
+        self.own = tempfile.mkdtemp(prefix="duvarel-wine-home-")
+        self.home = os.path.join(self.own, "home")
+        os.makedirs(os.path.join(self.own, "locale"))
+        os.makedirs(self.home)
         self.env = {**os.environ, "WINEPREFIX": self.dir, "WINEDEBUG": "-all",
-                    "WINEDLLOVERRIDES": "mscoree,mshtml=", "LANG": "pt_BR.UTF-8"}
+                    "WINEDLLOVERRIDES": "mscoree,mshtml=", "HOME": self.home,
+                    "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+                    "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+                    "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+                    **portuguese_locale(os.path.join(self.own, "locale"))}
+        for name in ("LC_ALL", "LANGUAGE", "XDG_DESKTOP_DIR"):
+            self.env.pop(name, None)
         subprocess.run(["wineboot", "-i"], env=self.env, check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.user = self.windows_to_unix(self.output("cmd", "/c", "echo %USERPROFILE%"))
@@ -40,6 +64,7 @@ class Prefix:
         subprocess.run(["wineserver", "-k"], env=self.env, check=False)
         subprocess.run(["wineserver", "-w"], env=self.env, check=False)
         shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.own, ignore_errors=True)
 
     def windows_to_unix(self, path):
         drive, rest = path[0].lower(), path[2:].replace("\\", "/").lstrip("/")

@@ -72,6 +72,7 @@ PermissionKind permission_kind_by_name(std::string_view name) {
         {"clipboard-read", PermissionKind::clipboard_read},
         {"speaker-selection", PermissionKind::device_info},
         {"storage-access", PermissionKind::website_data_access},
+        {"screen-wake-lock", PermissionKind::screen_wake_lock},
     };
     for (const Named& n : names) {
         if (n.name == name) return n.kind;
@@ -93,6 +94,7 @@ std::string_view permission_kind_name(PermissionKind kind) {
         case PermissionKind::media_key_system: return "media-key-system";
         case PermissionKind::media_plugins: return "media-plugins";
         case PermissionKind::website_data_access: return "storage-access";
+        case PermissionKind::screen_wake_lock: return "screen-wake-lock";
         case PermissionKind::unknown: break;
     }
     return "unknown";

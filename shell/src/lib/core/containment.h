@@ -82,6 +82,7 @@ enum class PermissionKind {
     media_key_system,
     media_plugins,
     website_data_access,
+    screen_wake_lock,  // granted only while the window can be seen (core/web_platform.h)
     unknown,
 };
 
@@ -92,12 +93,13 @@ struct PermissionRule {
 
 // Every kind the engine asks about, with its answer; a kind not listed is refused.
 inline constexpr PermissionRule kPermissionTable[] = {
-    {PermissionKind::pointer_lock, true},    {PermissionKind::fullscreen, true},
-    {PermissionKind::notifications, false},  {PermissionKind::geolocation, false},
-    {PermissionKind::camera, false},         {PermissionKind::microphone, false},
-    {PermissionKind::screen_capture, false}, {PermissionKind::clipboard_read, false},
-    {PermissionKind::device_info, false},    {PermissionKind::media_key_system, false},
-    {PermissionKind::media_plugins, false},  {PermissionKind::website_data_access, false},
+    {PermissionKind::pointer_lock, true},     {PermissionKind::fullscreen, true},
+    {PermissionKind::notifications, false},   {PermissionKind::geolocation, false},
+    {PermissionKind::camera, false},          {PermissionKind::microphone, false},
+    {PermissionKind::screen_capture, false},  {PermissionKind::clipboard_read, false},
+    {PermissionKind::device_info, false},     {PermissionKind::media_key_system, false},
+    {PermissionKind::media_plugins, false},   {PermissionKind::website_data_access, false},
+    {PermissionKind::screen_wake_lock, true},
 };
 
 constexpr bool permission_granted(PermissionKind kind) {

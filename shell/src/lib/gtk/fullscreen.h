@@ -12,6 +12,9 @@ struct Fullscreen {
     GtkWidget* notice = nullptr;  // said over the page when it takes the screen
     Timer notice_timer;
     bool page_fullscreen = false;  // the page's own full screen
+    WebKitWebView* view = nullptr;
+    Timer escape_hold;  // Esc held down in the page's full screen: leaves it when it fires
+    bool escape_down = false;
 };
 
 // For the window and the game's view, which lies in an overlay the notice joins. Kept with the window.

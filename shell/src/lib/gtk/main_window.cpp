@@ -20,6 +20,7 @@
 #include "lib/gtk/text_scale.h"
 #include "lib/gtk/update.h"
 #include "lib/gtk/web_context.h"
+#include "lib/gtk/web_platform.h"
 #include "lib/gtk/window_fit.h"
 #include "lib/gtk/window_state.h"
 #include "lib/updater/update_switch.h"
@@ -70,12 +71,14 @@ Result<GtkWindow*> create_main_window(App& app) {
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     probe_prepare_content(content);
+    tell_storage_bound(content, site_data_bytes(app.profile));
     WebKitWebView* view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "website-policies",
                                      policies, "user-content-manager", content, nullptr));
     g_object_unref(policies);
     g_object_unref(content);
     g_object_unref(context);
+    enable_game_features(view);
     GdkRGBA rgba = to_gdk(background);
     webkit_web_view_set_background_color(view, &rgba);
     // The start page in front, in a view of its own, until the game is ready to be seen.
@@ -116,6 +119,8 @@ void attach_game_view_handlers(App& app) {
     ClientPages& pages = client_pages(view, app.config.settings);
     attach_cookie_bound(view, attach_load_watch(view, pages, *kept_with<StartPage>(view)));
     attach_fullscreen(app.window, view);
+    attach_keep_awake(app);
+    attach_covered_pause(app);
     attach_containment(app.window, view, pages);
     attach_text_scale(view);
     if (app.game_mode) attach_on_screen_keyboard(view);
@@ -128,6 +133,7 @@ Status setup_hook(App& app) {
     Result<GtkWindow*> window = create_main_window(app);
     if (!window) return Error{window.error()};
     attach_game_view_handlers(app);
+    say_capabilities(app.view, config);  // once the client has started: a failed start says one line
     probe_ready();
     if (update_check_allowed(config.updater.enabled)) {
         start_update_check(app);

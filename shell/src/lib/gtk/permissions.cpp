@@ -3,7 +3,9 @@
 #include <string>
 
 #include "lib/core/containment.h"
+#include "lib/core/web_platform.h"
 #include "lib/gtk/test_probe.h"
+#include "lib/gtk/web_platform.h"
 
 namespace duvarel {
 namespace {
@@ -36,8 +38,13 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return TRUE;
 }
 
-gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) {
-    bool granted = permission_granted(permission_kind_by_name(webkit_permission_state_query_get_name(query)));
+gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer) {
+    PermissionKind kind = permission_kind_by_name(webkit_permission_state_query_get_name(query));
+    bool granted = permission_granted(kind);
+    if (kind == PermissionKind::screen_wake_lock) {
+        GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        granted = granted && GTK_IS_WINDOW(window) && grant_wake_lock(window_seen(GTK_WINDOW(window)));
+    }
     webkit_permission_state_query_finish(
         query, granted ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
     return TRUE;

@@ -82,6 +82,8 @@ UpdaterHost updater_host(App& app) {
     host.update_state_file = state;
     g_free(state);
     host.fetch_manifest = https_manifest_fetch(host.limits, host.extra_trusted_pem, system_proxies_for);
+    host.fetch_manifest_fresh =
+        https_manifest_fetch(host.limits, host.extra_trusted_pem, system_proxies_for, true);
     if (update_route(install_facts(app)) == UpdateRoute::PackageManager) {
         host.upgrade_by_package_manager = [&app](const UpdateRecord& record) {
             return upgrade_through_package_manager(app.executable.empty() ? "/proc/self/exe" : app.executable,

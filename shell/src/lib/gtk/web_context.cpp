@@ -124,7 +124,8 @@ GVariant* guard_rules(const AppConfig& settings) {
     GVariantBuilder hosts;
     g_variant_builder_init(&hosts, G_VARIANT_TYPE("as"));
     for (const std::string& host : settings.allowedHosts) g_variant_builder_add(&hosts, "s", host.c_str());
-    return probe_guard_rules(g_variant_new("(ass)", &hosts, settings.gamePath.c_str()));
+    return probe_guard_rules(g_variant_new("(assb)", &hosts, settings.gamePath.c_str(),
+                                           static_cast<gboolean>(settings.webPlatform.threads)));
 }
 
 }  // namespace
@@ -137,6 +138,10 @@ std::string web_process_folder(const std::string& executable) {
         if (g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR)) return beside;
     }
     return kInstalledWebProcessFolder;
+}
+
+std::uint64_t site_data_bytes(const ProfileFolders& profile) {
+    return profile.data.empty() ? 0 : site_data_bound(volume_capacity(profile.data));
 }
 
 // Cookies, local storage and cache survive restarts, as a browser profile would. A profile that

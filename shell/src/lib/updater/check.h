@@ -58,9 +58,10 @@ using ManifestFetch = std::function<Result<FetchedAnswer>(const std::string& url
 
 // Fetches over HTTPS with "Accept: application/json" within `limits` (bodies above its manifest
 // size fail). Each hop goes through the proxy `proxy_for` names, or libcurl's own choice from the
-// environment without it.
+// environment without it. `fresh` adds "Cache-Control: no-cache": caches on the way ask the server
+// again instead of answering from what they kept.
 ManifestFetch https_manifest_fetch(const UpdaterLimits& limits, std::string extra_trusted_pem,
-                                   ProxyLookup proxy_for = {});
+                                   ProxyLookup proxy_for = {}, bool fresh = false);
 
 // What the check knows of time and of the manifests accepted before. Once the check has passed
 // with a signed manifest, `accepted` holds the state to write; it stays empty otherwise, and the
@@ -72,10 +73,13 @@ struct CheckMemory {
 };
 
 // No update: an empty optional. Errors carry their kind: Settings, Transport, TooLarge, Manifest,
-// ManifestTrust. A manifest whose signature the client refuses is passed over like an invalid one
-// (the next endpoint is asked). Without `memory`: the system's clock and no state.
+// ManifestTrust. A manifest whose signature the client refuses is asked for once more, with its
+// signature, through `fresh_fetch` when there is one (a cache may hold one of the two from before
+// the other was replaced); refused again, it is passed over like an invalid one (the next endpoint
+// is asked). Without `memory`: the system's clock and no state.
 Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater, const ManifestFetch& fetch,
                                                      const UpdaterLimits& limits,
-                                                     CheckMemory* memory = nullptr);
+                                                     CheckMemory* memory = nullptr,
+                                                     const ManifestFetch& fresh_fetch = {});
 
 }  // namespace duvarel

@@ -36,6 +36,9 @@ struct UpdaterHost {
     // ---- the update server
     std::function<Result<Updater>()> create_updater;
     ManifestFetch fetch_manifest;
+    // The same past caches ("Cache-Control: no-cache"): asked when a manifest and its signature
+    // did not match.
+    ManifestFetch fetch_manifest_fresh;
     HttpGet http_get;               // the package download
     std::string extra_trusted_pem;  // test builds: trusted for the package download too
     ProxyLookup proxy_for;          // the system's proxy for each hop of the download

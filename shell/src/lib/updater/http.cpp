@@ -228,6 +228,11 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     std::string accept = "Accept: " + options.accept;
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
         curl_slist_append(nullptr, accept.c_str()), &curl_slist_free_all);
+    for (const std::string& header : options.headers) {
+        // the list's head stays the same; nothing is appended when it fails
+        if (!curl_slist_append(headers.get(), header.c_str()))
+            return Error{"builder error for url (" + url + ")", ErrorKind::Transport};
+    }
     curl_blob blob{};
     set_request_options(curl.get(), options, t, headers.get(), blob);
 

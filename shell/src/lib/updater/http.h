@@ -37,6 +37,7 @@ struct HttpOptions {
     // Asked before every hop; without it libcurl follows its own proxy variables of the
     // environment (the release tool).
     ProxyLookup proxy_for = {};
+    std::vector<std::string> headers = {};  // further request headers, "Name: value"
 };
 
 struct HttpResponse {

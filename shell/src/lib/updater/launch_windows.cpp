@@ -33,6 +33,13 @@ std::optional<std::wstring> absolute_program(const ProgramStart& program) {
     return wide;
 }
 
+// The error, followed by the program it was about: the failure notice says which file.
+Error about_program(Error error, const ProgramStart& program) {
+    error.text += ": " + (program.argv.empty() || program.argv.front().empty() ? std::string("(no program)")
+                                                                               : program.argv.front());
+    return error;
+}
+
 // The parameter text: the program's own, or the arguments quoted as the C runtime splits them.
 std::optional<std::wstring> parameters(const ProgramStart& program) {
     if (program.windows_parameters) return wide_text(*program.windows_parameters);
@@ -48,7 +55,7 @@ std::optional<std::wstring> parameters(const ProgramStart& program) {
 
 Status start_program(const ProgramStart& program) {
     auto file = absolute_program(program);
-    if (!file) return os_error(ERROR_FILE_NOT_FOUND);
+    if (!file) return about_program(os_error(ERROR_FILE_NOT_FOUND), program);
     auto params = parameters(program);
     if (!params) return os_error(ERROR_INVALID_PARAMETER);
     SHELLEXECUTEINFOW info{};
@@ -61,10 +68,12 @@ Status start_program(const ProgramStart& program) {
     if (!ShellExecuteExW(&info)) {
         auto code = reinterpret_cast<INT_PTR>(info.hInstApp);
         if (code > 32) code = static_cast<INT_PTR>(GetLastError());  // no shell code: the system's
-        return Error{shell_execute_error_text(
-                         static_cast<long>(code),
-                         [](int n) { return windows_system_message(static_cast<unsigned long>(n)); }),
-                     ErrorKind::System};
+        return about_program(
+            Error{shell_execute_error_text(
+                      static_cast<long>(code),
+                      [](int n) { return windows_system_message(static_cast<unsigned long>(n)); }),
+                  ErrorKind::System},
+            program);
     }
     if (info.hProcess) CloseHandle(info.hProcess);
     return ok_status();
@@ -72,7 +81,7 @@ Status start_program(const ProgramStart& program) {
 
 Result<int> run_program(const ProgramStart& program, const std::vector<std::string>& env) {
     auto file = absolute_program(program);
-    if (!file) return os_error(ERROR_FILE_NOT_FOUND);
+    if (!file) return about_program(os_error(ERROR_FILE_NOT_FOUND), program);
     auto params = parameters(program);
     if (!params) return os_error(ERROR_INVALID_PARAMETER);
     std::wstring command_line = L"\"" + *file + L"\" " + *params;
@@ -91,7 +100,7 @@ Result<int> run_program(const ProgramStart& program, const std::vector<std::stri
     if (!CreateProcessW(file->c_str(), command_line.data(), nullptr, nullptr, FALSE,
                         CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr, &startup,
                         &process)) {
-        return os_error(static_cast<int>(GetLastError()));
+        return about_program(os_error(static_cast<int>(GetLastError())), program);
     }
     Handle process_handle{process.hProcess};
     Handle thread{process.hThread};

@@ -82,6 +82,9 @@ Result<Manifest> read_manifest(const JsonDocument& doc, const UpdaterLimits& lim
             if (std::find(std::begin(read), std::end(read), d.key) != std::end(read)) {
                 return Error{"duplicate field `" + d.key + "`"};
             }
+        } else if (keys.size() == 1 && keys[0] == "platforms") {
+            // two entries for one platform: taking either would be a guess
+            return Error{"duplicate platform `" + d.key + "`"};
         } else if (keys.size() == 2 && keys[0] == "platforms") {
             RepeatedEntryFields& fields = repeated_entries[std::string(keys[1])];
             fields.url = fields.url || d.key == "url";

@@ -10,6 +10,7 @@
 
 #include "lib/core/system.h"
 #include "lib/updater/package_files.h"
+#include "lib/updater/semver.h"
 
 namespace duvarel {
 namespace fs = std::filesystem;
@@ -108,6 +109,26 @@ void remove_update_folder(const fs::path& folder, std::string_view product, std:
     fs::remove_all(folder, ec);
 }
 
+void remove_leftover_update_folders(const fs::path& parent, std::string_view product) {
+    const std::string start = std::string(product) + "-";
+    const std::string_view middle = "-updater-";
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_utf8(it->path().filename());
+        if (name.size() <= start.size() + middle.size() + kFolderSuffixLength || name.rfind(start, 0) != 0)
+            continue;
+        const std::size_t at = name.size() - kFolderSuffixLength - middle.size();
+        const std::string version = name.substr(start.size(), at - start.size());
+        std::error_code type_ec;
+        if (name.compare(at, middle.size(), middle) == 0 && parse_semver(version) &&
+            is_update_folder_name(name, product, version) &&
+            fs::is_directory(fs::symlink_status(it->path(), type_ec)))
+            leftovers.push_back(it->path());
+    }
+    for (const fs::path& folder : leftovers) fs::remove_all(folder, ec);
+}
+
 bool can_start_installer(std::span<const std::uint8_t> head, std::string_view target) {
     if (target != "linux") return true;
     return starts_with(head, {0x7F, 'E', 'L', 'F'}) || starts_with(head, {'#', '!'});
@@ -193,6 +214,7 @@ Result<FoundInstaller> find_installer(const fs::path& folder) {
     }
     if (ec) return os_error(ec);
     std::sort(entries.begin(), entries.end());
+    std::vector<FoundInstaller> found;
     for (const fs::path& p : entries) {
         std::error_code type_ec;
         // a folder, a link or an empty file named like an installer is not one
@@ -200,11 +222,23 @@ Result<FoundInstaller> find_installer(const fs::path& folder) {
             type_ec) {
             continue;
         }
+        // Windows names are case-insensitive: SETUP.EXE is a program there like setup.exe
         std::string ext = path_utf8(p.extension());
-        if (ext == ".exe") return FoundInstaller{p, PackageKind::Nsis};
-        if (ext == ".msi") return FoundInstaller{p, PackageKind::Msi};
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        if (ext == ".exe") found.push_back(FoundInstaller{p, PackageKind::Nsis});
+        if (ext == ".msi") found.push_back(FoundInstaller{p, PackageKind::Msi});
     }
-    return Error{"binary for the current target not found in the archive", ErrorKind::PackageFormat};
+    if (found.empty())
+        return Error{"binary for the current target not found in the archive", ErrorKind::PackageFormat};
+    // Which one the studio meant cannot be told: none is started.
+    if (found.size() > 1) {
+        std::string names;
+        for (const FoundInstaller& f : found)
+            names += (names.empty() ? "`" : ", `") + path_utf8(f.path.filename()) + "`";
+        return Error{"the archive holds more than one installer: " + names, ErrorKind::PackageFormat};
+    }
+    return found.front();
 }
 
 }  // namespace duvarel

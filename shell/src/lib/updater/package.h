@@ -38,6 +38,11 @@ bool is_update_folder_name(std::string_view name, std::string_view product, std:
 void remove_update_folder(const std::filesystem::path& folder, std::string_view product,
                           std::string_view version);
 
+// Removes the folders create_update_folder made in `parent` for this product, of any version: on
+// Windows the installer runs from its folder after the client has ended, so nobody removes it then.
+// Other entries stay, and so does a folder that cannot be removed (an installer still running).
+void remove_leftover_update_folders(const std::filesystem::path& parent, std::string_view product);
+
 // Extracts a ZIP archive into `folder`. Entries that would land outside the folder (absolute
 // paths, "..", links) are refused before anything of theirs is written, and so is an archive that
 // unpacks to more than `max_total` bytes (by its declared sizes, or while it is written).

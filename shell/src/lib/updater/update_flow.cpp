@@ -24,7 +24,8 @@ Result<std::optional<UpdateRecord>> remembering_check(const UpdaterHost& host, c
         memory.state = std::move(read.state);
         if (read.problem) std::fprintf(stderr, "%s\n", read.problem->c_str());
     }
-    auto result = check_for_update(updater, host.fetch_manifest, host.limits, &memory);
+    auto result =
+        check_for_update(updater, host.fetch_manifest, host.limits, &memory, host.fetch_manifest_fresh);
     if (memory.accepted && !path.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(host.update_state_file.parent_path(), ec);

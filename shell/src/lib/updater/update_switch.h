@@ -16,8 +16,8 @@ inline constexpr const char* kMarkerFolder = "Duvarel";
 inline constexpr const char* kMarkerName = "desktop-sem-atualizacao";
 // Where an administrator switches updating off for the whole machine on Linux.
 inline constexpr const char* kMachineMarkerPath = "/etc/duvarel/desktop-sem-atualizacao";
-// This platform's fixed machine marker: kMachineMarkerPath on Linux; none on Windows, where that
-// path names a folder on the current drive that any user may create (update_switch_*.cpp).
+// This platform's fixed machine marker: kMachineMarkerPath on Linux; on Windows the marker under
+// the folder the system names for machine-wide application data (update_switch_*.cpp).
 std::string_view platform_machine_marker();
 
 // Looks a variable up; nothing when it is absent.

@@ -22,6 +22,8 @@ struct Guard {
     WebKitWebExtension* extension;
     GuardRules rules;
 };
+// The script engine's option for SharedArrayBuffer (also read from JSC_useSharedArrayBuffer).
+constexpr char kSharedArrayBufferOption[] = "useSharedArrayBuffer";
 
 std::optional<std::string_view> header(WebKitURIRequest* request, const char* name) {
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
@@ -81,7 +83,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer guard) {
 }  // namespace
 }  // namespace duvarel
 
-// The client hands the rules over as ("allowed hosts", "game path"). Rules that cannot be read
+// The client hands the rules over as ("allowed hosts", "game path", "threads"). Rules that cannot be read
 // leave none: every top-level document is refused (the window can show nothing but the client's
 // own pages), and the client is told.
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
@@ -91,14 +93,19 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     GuardRules& rules = guard->rules;
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), guard);
     GVariant* value = const_cast<GVariant*>(data);
-    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("(ass)"))) {
+    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("(assb)"))) {
         webkit_web_extension_send_message_to_context(
             extension, webkit_user_message_new(kGuardUnusableMessage, nullptr), nullptr, nullptr, nullptr);
         return;
     }
     GVariantIter* hosts = nullptr;
     const char* path = nullptr;
-    g_variant_get(value, "(as&s)", &hosts, &path);
+    gboolean threads = FALSE;
+    g_variant_get(value, "(as&sb)", &hosts, &path, &threads);
+    // Threads for the game: the engine's script options are the process's, read when its first
+    // page starts, which is after this. There is no narrower switch than the whole process (the
+    // engine has no site isolation here: the game's frames share it).
+    if (threads) jsc_options_set_boolean(kSharedArrayBufferOption, TRUE);
     const char* host = nullptr;
     while (g_variant_iter_next(hosts, "&s", &host)) rules.allowed_hosts.emplace_back(host);
     g_variant_iter_free(hosts);

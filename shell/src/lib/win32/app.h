@@ -35,6 +35,10 @@ struct App {
     bool fullscreen = false;
     LONG_PTR windowed_style = 0;
     WINDOWPLACEMENT windowed_placement{};
+    bool page_fullscreen = false;      // the page's own full screen (the window's follows it)
+    bool fullscreen_for_page = false;  // the window went full screen for the page, and leaves with it
+    bool escape_down = false;          // Esc held in the page's full screen: a timer leaves it
+    bool keeping_awake = false;        // the system is told the display is needed
     LoadWatch loads;
     HandOverState hand_overs;  // the addresses the window's page has had handed to the browser
     TaskRuntime tasks{2};

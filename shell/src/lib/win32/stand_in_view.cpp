@@ -7,10 +7,12 @@
 //        fail STATUS      the running navigation fails with that web error status
 //        process-failed   the page's process ends
 //        close            the player closes the window
-//   out: ready, shown URI, cancelled URI, local STATUS TYPE [csp], navigate URI
+//        page-fullscreen on|off   the page enters or leaves its own full screen
+//        minimize, restore        the player minimizes the window (the taskbar, Win+Down) or brings it back
+//   out: ready, shown URI, cancelled URI, local STATUS TYPE [csp], navigate URI, script TEXT
 // The lines go to the file named by DUVAREL_STAND_IN_LOG too, when that is set (a client started
 // by an installer has no output to read). Keys the child window receives are the engine's
-// accelerator keys (kind 0 key down, 2 system key down).
+// accelerator keys (kind 0 key down, 1 key up, 2 system key down).
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -82,6 +84,7 @@ public:
         MoveWindow(child_, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     }
     void focus() override { SetFocus(child_); }
+    void run_script(const std::string& script) override { say("script " + script); }
     HWND child() const { return child_; }
 
 private:
@@ -121,6 +124,10 @@ private:
             events_.process_failed();
         } else if (verb == "gpu-process-failed") {
             events_.gpu_process_failed();
+        } else if (verb == "page-fullscreen") {
+            events_.page_fullscreen_changed(argument == "on");
+        } else if (verb == "minimize" || verb == "restore") {
+            ShowWindow(GetParent(child_), verb == "minimize" ? SW_MINIMIZE : SW_RESTORE);
         } else if (verb == "close") {
             PostMessageW(GetParent(child_), WM_CLOSE, 0, 0);
         }
@@ -147,8 +154,9 @@ private:
                 return 0;
             }
             case WM_KEYDOWN:
+            case WM_KEYUP:
             case WM_SYSKEYDOWN: {
-                int kind = message == WM_SYSKEYDOWN ? 2 : 0;
+                int kind = message == WM_SYSKEYDOWN ? 2 : message == WM_KEYUP ? 1 : 0;
                 if (self->events_.accelerator_key(kind, static_cast<unsigned>(wparam))) return 0;
                 break;
             }

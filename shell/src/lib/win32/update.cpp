@@ -11,6 +11,7 @@
 #include "lib/core/test_certificate.h"
 #include "lib/core/windows_text.h"
 #include "lib/updater/native_platform.h"
+#include "lib/updater/package.h"
 #include "lib/updater/update_flow.h"
 #include "lib/updater/windows_proxy.h"
 #include "lib/win32/facility.h"
@@ -68,13 +69,21 @@ UpdaterHost updater_host(App& app) {
     std::string folder = roaming_folder(app);
     if (!folder.empty()) host.update_state_file = utf8_path(join_path(folder, kUpdateStateFile));
     host.fetch_manifest = https_manifest_fetch(host.limits, host.extra_trusted_pem, windows_system_proxies);
+    host.fetch_manifest_fresh =
+        https_manifest_fetch(host.limits, host.extra_trusted_pem, windows_system_proxies, true);
     return host;
 }
 
 }  // namespace
 
 void start_update_check(App& app) {
-    start_update_check(updater_host(app));
+    UpdaterHost host = updater_host(app);
+    // What earlier updates left: the installer ran from its folder after the client had ended.
+    // Long done before this run's player accepts a download of its own.
+    app.tasks.spawn([folder = host.temp_dir, product = app.config.platform->product_name] {
+        remove_leftover_update_folders(folder, product);
+    });
+    start_update_check(std::move(host));
 }
 
 void relaunch_if_requested(App& app) {

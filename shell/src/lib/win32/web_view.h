@@ -28,6 +28,8 @@ struct WebViewEvents {
     // A key the view saw before the page: kind and virtual key as the engine reports them; true
     // marks it handled (it goes no further).
     std::function<bool(int kind, unsigned virtual_key)> accelerator_key;
+    // The page entered (true) or left its own full screen.
+    std::function<void(bool)> page_fullscreen_changed;
     // The page's process ended or stopped answering for good.
     std::function<void()> process_failed;
     // The engine's GPU process ended.
@@ -46,6 +48,8 @@ public:
     virtual void navigate(const std::string& uri) = 0;
     virtual void set_bounds(const RECT& bounds) = 0;
     virtual void focus() = 0;
+    // Runs a script of the client's own in the page (its answer is not awaited).
+    virtual void run_script(const std::string& script) = 0;
 };
 
 struct WebViewOptions {

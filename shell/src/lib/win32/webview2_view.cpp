@@ -73,6 +73,10 @@ public:
     }
     void set_bounds(const RECT& bounds) override { controller_->put_Bounds(bounds); }
     void focus() override { controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); }
+    void run_script(const std::string& script) override {
+        if (std::optional<std::wstring> wide = wide_text(script))
+            view_->ExecuteScript(wide->c_str(), nullptr);
+    }
 
 private:
     ICoreWebView2Controller* controller_;
@@ -127,6 +131,14 @@ HRESULT accelerator_key_pressed(WebViewEvents& events, ICoreWebView2AcceleratorK
     if (SUCCEEDED(hr)) hr = args->get_VirtualKey(&key);
     if (FAILED(hr)) return hr;
     if (events.accelerator_key(static_cast<int>(kind), key)) args->put_Handled(TRUE);
+    return S_OK;
+}
+
+HRESULT page_fullscreen_changed(WebViewEvents& events, ICoreWebView2* view) {
+    BOOL contains = FALSE;
+    HRESULT hr = view->get_ContainsFullScreenElement(&contains);
+    if (FAILED(hr)) return hr;
+    events.page_fullscreen_changed(contains != FALSE);
     return S_OK;
 }
 
@@ -197,6 +209,11 @@ void configure_webview(ICoreWebView2Controller* controller, ICoreWebView2* view,
     controller->add_AcceleratorKeyPressed(
         forward<ICoreWebView2AcceleratorKeyPressedEventHandler>(
             IID_ICoreWebView2AcceleratorKeyPressedEventHandler, events, accelerator_key_pressed),
+        &token);
+    view->add_ContainsFullScreenElementChanged(
+        handler<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+            IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+            [events](ICoreWebView2* sender, IUnknown*) { return page_fullscreen_changed(*events, sender); }),
         &token);
     // Navigation rules and new windows (the navigation filter and new-window handler).
     view->add_NavigationStarting(

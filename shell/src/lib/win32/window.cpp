@@ -13,6 +13,7 @@
 #include "lib/core/drawing_path.h"
 #include "lib/core/navigation.h"
 #include "lib/core/system.h"
+#include "lib/core/web_platform.h"
 #include "lib/core/windows_text.h"
 #include "lib/win32/facility.h"
 
@@ -20,6 +21,7 @@ namespace duvarel {
 namespace {
 
 constexpr UINT kRunMessage = WM_APP + 1;
+constexpr UINT_PTR kEscapeHoldTimer = 1;
 // Exactly these, and no proxy argument: the view follows the system's proxy settings.
 constexpr const wchar_t* kBrowserArguments =
     L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
@@ -97,6 +99,46 @@ void carry_out(App& app, const LoadSteps& steps) {
     show_page(app, steps.show);
 }
 
+// WebView2 leaves the page's full screen on any Esc, and the page never sees it: the client takes
+// Esc first, gives the page its key events itself, and leaves only for an Esc held down (as the
+// Linux client does). Only Esc: WebView2 leaves the page's keys alone otherwise.
+bool page_fullscreen_key(App& app, int kind, unsigned key) {
+    bool pressed = kind == kKeyEventKindKeyDown;
+    bool released = kind == kKeyEventKindKeyUp;
+    if (key != kVirtualKeyEscape || !(pressed || released)) return false;
+    bool fullscreen_now = app.page_fullscreen || (released && app.escape_down);
+    if (fullscreen_key_route(key, fullscreen_now) != FullscreenKeyRoute::to_page_held_leaves || !app.view) {
+        return false;
+    }
+    bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    app.view->run_script(page_key_script({.down = pressed,
+                                          .virtual_key = key,
+                                          .shift = shift,
+                                          .ctrl = ctrl,
+                                          .repeat = pressed && app.escape_down}));
+    if (pressed && !app.escape_down) {
+        app.escape_down = true;
+        SetTimer(app.window, kEscapeHoldTimer, kLeaveFullscreenHoldMs, nullptr);
+    } else if (released) {
+        KillTimer(app.window, kEscapeHoldTimer);
+        app.escape_down = false;
+    }
+    return true;
+}
+
+// While the window fills the screen and can be seen the system keeps the display on and does not
+// sleep; the request ends with full screen, a minimized window and the window itself.
+void follow_keep_awake(App& app) {
+    HWND w = app.window;
+    IdleState state{.window_visible = w && IsWindowVisible(w) && !IsIconic(w), .fullscreen = app.fullscreen};
+    bool wanted = keep_screen_awake(state);
+    if (wanted == app.keeping_awake) return;
+    app.keeping_awake = wanted;
+    SetThreadExecutionState(wanted ? ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED
+                                   : ES_CONTINUOUS);
+}
+
 WebViewEvents view_events(App& app) {
     App* a = &app;
     WebViewEvents events;
@@ -120,9 +162,20 @@ WebViewEvents view_events(App& app) {
         carry_out(*a, on_load_event(a->loads, event));
     };
     events.accelerator_key = [a](int kind, unsigned key) {
+        if (page_fullscreen_key(*a, kind, key)) return true;
         if (!is_fullscreen_toggle(kind, key)) return false;
         set_fullscreen(*a, fullscreen_after_toggle(a->fullscreen));  // a failure is ignored
         return true;
+    };
+    events.page_fullscreen_changed = [a](bool on) {
+        a->page_fullscreen = on;
+        if (on && !a->fullscreen) {
+            a->fullscreen_for_page = set_fullscreen(*a, true);
+        } else if (!on) {
+            KillTimer(a->window, kEscapeHoldTimer);
+            if (a->fullscreen_for_page) set_fullscreen(*a, false);
+            a->fullscreen_for_page = false;
+        }
     };
     events.process_failed = [a] { carry_out(*a, on_load_event(a->loads, {LoadEventKind::process_ended})); };
     events.gpu_process_failed = [a] {
@@ -168,8 +221,15 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
             if (app->view) app->view->set_bounds(bounds);
             if (app->window && app->window_record)
                 on_window_resized(*app->window_record, win32_window_now(*app));
+            follow_keep_awake(*app);
             return 0;
         }
+        case WM_TIMER:
+            if (wparam != kEscapeHoldTimer) return DefWindowProcW(window, message, wparam, lparam);
+            KillTimer(window, kEscapeHoldTimer);
+            app->escape_down = false;
+            if (app->view && app->page_fullscreen) app->view->run_script(kLeavePageFullscreenScript);
+            return 0;
         case WM_MOVE:
             if (app->window && app->window_record)
                 on_window_moved(*app->window_record, win32_window_now(*app));
@@ -197,6 +257,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         case WM_DESTROY:
             app->view.reset();
             app->window = nullptr;
+            follow_keep_awake(*app);
             PostQuitMessage(0);
             return 0;
         default: return DefWindowProcW(window, message, wparam, lparam);
@@ -234,6 +295,7 @@ bool set_fullscreen(App& app, bool on) {
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
     }
     if (app.window_record) on_window_state_changed(*app.window_record, win32_window_now(app));
+    follow_keep_awake(app);
     return true;
 }
 

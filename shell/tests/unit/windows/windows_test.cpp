@@ -84,6 +84,19 @@ TEST(Windows, MarkerUnderABareDrive) {
     tests::set_environment("ProgramData", std::nullopt);
     fs::remove_all("C:\\Duvarel");
 
+    // The system's own folder counts whatever the variable says: any user may change or remove it.
+    const std::string system_marker(platform_machine_marker());
+    ASSERT_EQ(system_marker, "C:\\ProgramData\\Duvarel\\desktop-sem-atualizacao");
+    fs::create_directories("C:\\ProgramData\\Duvarel");
+    std::ofstream(system_marker).put('\n');
+    for (std::optional<std::string> elsewhere :
+         {std::optional<std::string>("C:\\windows"), std::optional<std::string>()}) {
+        tests::set_environment("ProgramData", elsewhere);
+        EXPECT_FALSE(update_check_allowed(true)) << elsewhere.value_or("(no variable)");
+    }
+    tests::set_environment("ProgramData", std::nullopt);
+    fs::remove_all("C:\\ProgramData\\Duvarel");
+
     // Linux's marker path is "C:\etc\..." here, a folder any user can make: it switches nothing off.
     ASSERT_TRUE(fs::create_directories("C:\\etc\\duvarel"));
     std::ofstream("C:\\etc\\duvarel\\desktop-sem-atualizacao").put('\n');
@@ -204,12 +217,20 @@ TEST(Windows, ProgramsStartThroughTheShell) {
         std::string started;
         V seen;
     } cases[] = {
-        {"missing", {{path_utf8(folder / "missing.exe")}}, windows_error_text(ERROR_FILE_NOT_FOUND), {}},
-        {"relative name", {{"show_arguments.exe", "a"}}, windows_error_text(ERROR_FILE_NOT_FOUND), {}},
-        {"empty", {}, windows_error_text(ERROR_FILE_NOT_FOUND), {}},
+        // a refusal names the program it was about: the failure notice says which file
+        {"missing",
+         {{path_utf8(folder / "missing.exe")}},
+         windows_error_text(ERROR_FILE_NOT_FOUND) + ": " + path_utf8(folder / "missing.exe"),
+         {}},
+        {"relative name",
+         {{"show_arguments.exe", "a"}},
+         windows_error_text(ERROR_FILE_NOT_FOUND) + ": show_arguments.exe",
+         {}},
+        {"empty", {}, windows_error_text(ERROR_FILE_NOT_FOUND) + ": (no program)", {}},
         {"no program",
          {{path_utf8(folder / "notas.duvarel-desconhecido")}},
-         "no application is associated with the installer",
+         "no application is associated with the installer: " +
+             path_utf8(folder / "notas.duvarel-desconhecido"),
          {}},
         {"arguments as they are",
          {{helper, "a b", "", "\"q\" \\", "/S", "Jo\xc3\xa3o", "end\\"}},
@@ -239,8 +260,10 @@ TEST(Windows, ProgramsStartThroughTheShell) {
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(written_arguments(out), V{"a b"});
+    // a failure says which program it was about
     EXPECT_EQ(run_program({{path_utf8(folder / "missing.exe")}}, {}).error(),
-              windows_error_text(ERROR_FILE_NOT_FOUND));
+              windows_error_text(ERROR_FILE_NOT_FOUND) + ": " + path_utf8(folder / "missing.exe"));
+
     tests::set_environment("DUVAREL_ARGUMENTS_FILE", std::nullopt);
     fs::remove_all(folder);
 }

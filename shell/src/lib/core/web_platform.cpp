@@ -1,0 +1,41 @@
+#include "lib/core/web_platform.h"
+
+#include "lib/core/accelerator.h"
+
+namespace duvarel {
+
+std::string capability_line(const Capabilities& c) {
+    auto on = [](bool value) { return value ? "on" : "off"; };
+    std::string line = "recursos da página: " + c.engine;
+    line += std::string("; threads ") + on(c.threads);
+    line += std::string("; media AAC/H.264/MP3 ") + on(c.media_decoders);
+    line += std::string(", AV1 ") + on(c.av1_decoder);
+    line += std::string("; WebGL in workers ") + on(c.webgl_in_workers);
+    line += std::string("; storage estimate ") + on(c.storage_estimate);
+    line += std::string("; WebRTC ") + (c.webrtc ? "on" : "absent");
+    line += std::string("; WebGPU ") + (c.webgpu ? "on" : "absent");
+    return line;
+}
+
+std::string page_key_script(const PageKey& key) {
+    std::string name, code;
+    if (key.virtual_key == kVirtualKeyEscape) {
+        name = code = "Escape";
+    } else if (key.virtual_key == kVirtualKeyF) {
+        name = key.shift ? "F" : "f";
+        code = "KeyF";
+    } else {
+        return {};
+    }
+    auto flag = [](bool value) { return value ? "true" : "false"; };
+    std::string number = std::to_string(key.virtual_key);
+    return std::string(
+               "(function () { var t = document.activeElement || document.body || document.documentElement;"
+               " t.dispatchEvent(new KeyboardEvent('") +
+           (key.down ? "keydown" : "keyup") + "', {key: '" + name + "', code: '" + code +
+           "', keyCode: " + number + ", which: " + number + ", shiftKey: " + flag(key.shift) +
+           ", ctrlKey: " + flag(key.ctrl) + ", altKey: " + flag(key.alt) + ", repeat: " + flag(key.repeat) +
+           ", bubbles: true, cancelable: true, composed: true})); })()";
+}
+
+}  // namespace duvarel

@@ -1,0 +1,75 @@
+#pragma once
+// What the game page gets from the engine beyond its defaults, what the client says about it at
+// start, and when the client keeps the screen awake for the game.
+#include <string>
+#include <string_view>
+
+namespace duvarel {
+
+// Engine features that are off by default and that games use; each passed the client's own tests
+// (containment, the page's acts). By the engine's feature identifiers.
+inline constexpr std::string_view kGameFeatures[] = {
+    "AllowWebGLInWorkers",  // OffscreenCanvas with WebGL in a worker (engines that draw off the main thread)
+    "StorageAPI",           // navigator.storage: persist(), persisted()
+    "StorageAPIEstimate",   // navigator.storage.estimate(): games check room before caching assets
+};
+
+// What the support line says about the client and its engine.
+struct Capabilities {
+    std::string engine;           // the engine's name and version, e.g. "WebKitGTK 2.50.6"
+    bool threads = false;         // SharedArrayBuffer and shared WebAssembly memory
+    bool media_decoders = false;  // AAC, H.264 and MP3 (and Media Source, WebCodecs over them)
+    bool av1_decoder = false;
+    bool webgl_in_workers = false;
+    bool storage_estimate = false;
+    bool webrtc = false;
+    bool webgpu = false;
+};
+
+// One line for standard error at start, so support can read from a player's terminal what the game
+// gets: "recursos da página: <engine>; threads on; ...".
+std::string capability_line(const Capabilities& capabilities);
+
+// ---- Keys the client hands the page -------------------------------------------------------------
+// In the page's full screen the client takes Esc (and on Linux F) before the engine, which would
+// leave full screen on them, and gives the page the key's event itself: a script that dispatches
+// it to the page's focused element. Only Esc and F are known; any other key gives no script.
+struct PageKey {
+    bool down = true;  // keydown, else keyup
+    unsigned virtual_key = 0;
+    bool shift = false;
+    bool ctrl = false;
+    bool alt = false;
+    bool repeat = false;
+};
+std::string page_key_script(const PageKey& key);
+
+// Leaves the page's full screen (a held Esc).
+inline constexpr const char* kLeavePageFullscreenScript =
+    "document.exitFullscreen && document.exitFullscreen()";
+
+// ---- Keeping the screen awake ----------------------------------------------------------------
+// A player on a controller touches no key for minutes: while the game fills the screen, or a
+// gamepad was used lately, the client asks the desktop not to blank the screen or go idle. Never
+// for a window the player cannot see.
+struct IdleState {
+    bool window_visible = false;  // mapped and not minimized (iconified)
+    bool fullscreen = false;      // the window's own or the page's
+    bool gamepad_in_use = false;  // a gamepad's input within kGamepadIdleSeconds
+};
+
+inline constexpr unsigned kGamepadIdleSeconds = 5 * 60;
+
+constexpr bool keep_screen_awake(const IdleState& state) {
+    return state.window_visible && (state.fullscreen || state.gamepad_in_use);
+}
+
+// The page's own wake lock (navigator.wakeLock) is granted while the game can be seen.
+constexpr bool grant_wake_lock(bool window_visible) {
+    return window_visible;
+}
+
+// What the desktop is told the inhibition is for.
+inline constexpr const char* kKeepAwakeReason = "Jogo em andamento";
+
+}  // namespace duvarel

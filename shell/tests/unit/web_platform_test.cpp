@@ -1,0 +1,67 @@
+#include "lib/core/web_platform.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/core/accelerator.h"
+
+namespace duvarel {
+namespace {
+
+TEST(KeepAwake, OnlyForAWindowSeenInFullScreenOrUnderAGamepad) {
+    struct Case {
+        IdleState state;
+        bool awake;
+    };
+    const Case cases[] = {
+        {{.window_visible = true, .fullscreen = false, .gamepad_in_use = false}, false},
+        {{.window_visible = true, .fullscreen = true, .gamepad_in_use = false}, true},
+        {{.window_visible = true, .fullscreen = false, .gamepad_in_use = true}, true},
+        {{.window_visible = true, .fullscreen = true, .gamepad_in_use = true}, true},
+        // minimized (or not yet shown): never, whatever else holds
+        {{.window_visible = false, .fullscreen = true, .gamepad_in_use = false}, false},
+        {{.window_visible = false, .fullscreen = false, .gamepad_in_use = true}, false},
+        {{.window_visible = false, .fullscreen = true, .gamepad_in_use = true}, false},
+        {{}, false},  // the window closed
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(keep_screen_awake(c.state), c.awake)
+            << c.state.window_visible << c.state.fullscreen << c.state.gamepad_in_use;
+    }
+    EXPECT_TRUE(grant_wake_lock(true));
+    EXPECT_FALSE(grant_wake_lock(false));
+}
+
+TEST(CapabilityLine, SaysWhatTheGameGetsAndWhatIsAbsent) {
+    Capabilities c{.engine = "WebKitGTK 2.50.6",
+                   .threads = true,
+                   .media_decoders = true,
+                   .av1_decoder = false,
+                   .webgl_in_workers = true,
+                   .storage_estimate = true};
+    EXPECT_EQ(capability_line(c),
+              "recursos da página: WebKitGTK 2.50.6; threads on; media AAC/H.264/MP3 on, AV1 off; WebGL in "
+              "workers on; storage estimate on; WebRTC absent; WebGPU absent");
+    c.threads = false;
+    EXPECT_NE(capability_line(c).find("; threads off;"), std::string::npos);
+}
+
+TEST(PageKeys, EscAndFAsThePageWouldHaveSeenThem) {
+    std::string down = page_key_script({.down = true, .virtual_key = kVirtualKeyEscape});
+    EXPECT_NE(
+        down.find("new KeyboardEvent('keydown', {key: 'Escape', code: 'Escape', keyCode: 27, which: 27,"),
+        std::string::npos)
+        << down;
+    std::string held = page_key_script({.down = true, .virtual_key = kVirtualKeyEscape, .repeat = true});
+    EXPECT_NE(held.find("repeat: true"), std::string::npos);
+    std::string up =
+        page_key_script({.down = false, .virtual_key = kVirtualKeyF, .shift = true, .ctrl = true});
+    EXPECT_NE(
+        up.find("'keyup', {key: 'F', code: 'KeyF', keyCode: 70, which: 70, shiftKey: true, ctrlKey: true,"
+                " altKey: false"),
+        std::string::npos)
+        << up;
+    EXPECT_EQ(page_key_script({.virtual_key = 65}), "");  // no other key
+}
+
+}  // namespace
+}  // namespace duvarel
