@@ -24,7 +24,7 @@ add_library(duvarel_win32 STATIC
   shell/src/lib/win32/update.cpp
   shell/src/lib/win32/window.cpp
   shell/src/lib/win32/window_state.cpp)
-target_link_libraries(duvarel_win32 PUBLIC duvarel_updater comctl32 user32 gdi32 shlwapi)
+target_link_libraries(duvarel_win32 PUBLIC duvarel_updater comctl32 user32 gdi32 shlwapi dxgi)
 target_compile_definitions(duvarel_win32 PUBLIC UNICODE _UNICODE)
 
 add_executable(duvarel WIN32 shell/src/lib/win32/main.cpp shell/src/lib/win32/webview2_options.cpp

@@ -274,5 +274,34 @@ TEST(PageMemory, HalfTheMachineAtMostThreeGiB) {
     for (const auto& c : cases) EXPECT_EQ(page_memory_bound(c.physical), c.bound) << c.physical;
 }
 
+TEST(Containment, MemoryLooksQuickenNearTheBound) {
+    constexpr std::uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
+    struct Case {
+        std::uint64_t resident;
+        unsigned ms;
+    } cases[] = {
+        {0, kPageMemoryLookMostMs},  // far below a bound past the fastest page's reach in the longest wait
+        {200 * MiB, 2804},           // an idle game under 3 GiB: the fastest page needs this long
+        {2 * GiB, 1000},
+        {3 * GiB - 100 * MiB, kPageMemoryLookLeastMs},  // near it: the least wait
+        {3 * GiB, kPageMemoryLookLeastMs},
+        {5 * GiB, kPageMemoryLookLeastMs},  // past it (it is being ended)
+    };
+    std::uint64_t bound = 3 * GiB;
+    for (const auto& c : cases) {
+        std::uint64_t far_bound = c.resident == 0 ? 64 * GiB : bound;
+        EXPECT_EQ(next_page_memory_look_ms(c.resident, far_bound), c.ms) << c.resident;
+    }
+    // the promise: a page at half a GiB a second is seen past the bound within one least wait of it
+    double t = 0, resident = 200.0 * MiB;
+    while (resident <= static_cast<double>(bound)) {
+        double wait = next_page_memory_look_ms(static_cast<std::uint64_t>(resident), bound) / 1000.0;
+        t += wait;
+        resident += wait * 0.5 * GiB;
+    }
+    EXPECT_LE(resident - static_cast<double>(bound), 0.5 * GiB * kPageMemoryLookLeastMs / 1000.0 + 1);
+    EXPECT_LT(t, 7.0);
+}
+
 }  // namespace
 }  // namespace duvarel

@@ -215,6 +215,25 @@ class WindowTest(WineTest):
         client.send("process-failed")
         self.assertEqual(client.expect("navigate "), "navigate duvarel://localhost/index.html?erro=1")
 
+    def test_gpu_process_ends_are_recovered_then_the_gpu_is_turned_off_and_remembered(self):
+        client, _ = self.start()
+        self.assertNotIn("--disable-gpu", next(l for l in client.seen if l.startswith("browser-arguments")))
+        for _ in range(2):
+            client.send("gpu-process-failed")
+            self.assertEqual(client.expect("navigate "), "navigate duvarel://localhost/index.html?erro=1")
+        client.send("gpu-process-failed")  # the third in this run: the client starts again, GPU off
+        self.assertEqual(client.proc.wait(timeout=20), 0)
+        state = os.path.join(self.prefix.appdata(), wine.IDENTIFIER, ".drawing-state.json")
+        with open(state, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["path"], "safe")
+        # The client it started (not this test's to talk to) is closed as a player closes it; a
+        # later start finds what was remembered.
+        started = wait_for(lambda: main_window(), 30, "the client started again")
+        subprocess.run(["xdotool", "windowactivate", "--sync", started, "key", "alt+F4"], capture_output=True)
+        wait_for(lambda: not main_window(), 20, "the started client closed")
+        again, _ = self.start()
+        self.assertIn("--disable-gpu", next(l for l in again.seen if l.startswith("browser-arguments")))
+
     def test_hand_overs_are_bounded_without_the_player(self):
         log = os.path.join(self.prefix.dir, "opened.txt")
         errors = os.path.join(self.prefix.dir, "errors.txt")

@@ -149,4 +149,11 @@ std::uint64_t page_memory_bound(std::uint64_t physical) {
     return std::min(physical / 2, kPageMemoryMostBytes);
 }
 
+unsigned next_page_memory_look_ms(std::uint64_t resident, std::uint64_t bound) {
+    if (resident >= bound) return kPageMemoryLookLeastMs;
+    std::uint64_t ms = (bound - resident) * 1000 / kFastestPageBytesPerSecond;
+    return static_cast<unsigned>(
+        std::clamp<std::uint64_t>(ms, kPageMemoryLookLeastMs, kPageMemoryLookMostMs));
+}
+
 }  // namespace duvarel

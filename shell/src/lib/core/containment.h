@@ -163,8 +163,16 @@ std::vector<std::size_t> cookies_past_bound(const std::vector<CookieFacts>& cook
 inline constexpr std::uint64_t kPageMemoryMostBytes = 3ull << 30;
 // The bound for a machine with `physical` bytes of memory (0: not known).
 std::uint64_t page_memory_bound(std::uint64_t physical);
-// How often the engine measures the page's process against the bound: a page that allocates fast
-// (half a GiB a second) overshoots it by at most about this much of its allocation.
-inline constexpr double kPageMemoryCheckSeconds = 1.0;
+// The client reads the page's process's resident memory itself (a read that costs next to nothing),
+// as often as a page allocating kFastestPageBytesPerSecond could reach the bound from where it is:
+// seldom while the page is far below it, every kPageMemoryLookLeastMs near it. A page that allocates
+// half a GiB a second is ended within a quarter of a second past the bound.
+inline constexpr std::uint64_t kFastestPageBytesPerSecond = 1ull << 30;
+inline constexpr unsigned kPageMemoryLookLeastMs = 250;
+inline constexpr unsigned kPageMemoryLookMostMs = 10000;
+unsigned next_page_memory_look_ms(std::uint64_t resident, std::uint64_t bound);
+// The engine measures the page's process against the bound too, but its measure is costly (every
+// mapping of the process, in the process): only rarely, behind the client's own.
+inline constexpr double kPageMemoryCheckSeconds = 30.0;
 
 }  // namespace duvarel

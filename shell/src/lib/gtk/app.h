@@ -9,6 +9,7 @@
 
 #include "config/app_config.h"
 #include "lib/core/assets.h"
+#include "lib/core/drawing_path.h"
 #include "lib/core/task_runtime.h"
 #include "lib/core/window_state.h"
 #include "lib/gtk/profile_notice.h"
@@ -40,6 +41,9 @@ struct App {
     TrackedWindow* tracked_window = nullptr;  // the window whose record follows it, while it is open
     std::atomic<bool> loop_running{false};    // the UI thread's event loop takes requests
     std::atomic<bool> restart_requested{false};
+    DrawingPath drawing = DrawingPath::fast;  // chosen before the engine starts
+    GraphicsDriver graphics_driver;           // as tried then
+    int exit_status = 0;                      // the status the client ends with once its loop has ended
 };
 
 }  // namespace duvarel

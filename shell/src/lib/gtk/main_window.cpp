@@ -11,7 +11,9 @@
 #include "lib/gtk/kept.h"
 #include "lib/gtk/load_failures.h"
 #include "lib/gtk/navigation.h"
+#include "lib/gtk/page_memory.h"
 #include "lib/gtk/page_process.h"
+#include "lib/gtk/renderer.h"
 #include "lib/gtk/site_data.h"
 #include "lib/gtk/start_page.h"
 #include "lib/gtk/test_probe.h"
@@ -110,8 +112,10 @@ Result<GtkWindow*> create_main_window(App& app) {
 // the window; the order of the connections is the order in which the view's handlers run.
 void attach_game_view_handlers(App& app) {
     WebKitWebView* view = app.view;
+    attach_drawing_watch(app, view);  // first: a page process it does not bring back stays ended
     attach_navigation(view);
     attach_page_process_watch(view);
+    attach_page_memory_watch(view);
     ClientPages& pages = client_pages(view, app.config.settings);
     attach_cookie_bound(view, attach_load_watch(view, pages, *kept_with<StartPage>(view)));
     attach_fullscreen(app.window, view);

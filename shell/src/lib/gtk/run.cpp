@@ -87,7 +87,7 @@ int run() {
     app.game_mode = is_game_mode_session(
         {g_getenv("XDG_CURRENT_DESKTOP"), g_getenv("SteamDeck"), g_getenv("SteamGamepadUI")});
     app.profile = prepare_profile(app.config.platform->identifier);  // before GLib reads the folders
-    choose_renderer();
+    choose_renderer(app);
     app.sandbox = start_sandbox_check();  // answered while the display and the window are set up
 
     // Named after the application identifier, like its desktop entry: WM_CLASS on X11, the app id
@@ -114,7 +114,7 @@ int run() {
 
     exit_facilities(facilities, app);
     remove_private_folder(app.profile);
-    return status;
+    return status ? status : app.exit_status;
 }
 
 }  // namespace duvarel

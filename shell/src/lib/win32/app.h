@@ -11,6 +11,7 @@
 #include "lib/core/assets.h"
 #include "lib/core/color.h"
 #include "lib/core/containment.h"
+#include "lib/core/drawing_path.h"
 #include "lib/core/load_watch.h"
 #include "lib/core/task_runtime.h"
 #include "lib/core/window_state.h"
@@ -45,6 +46,8 @@ struct App {
     SavedWindowState* window_record = nullptr;   // the main window's, in window_states, while it is open
     std::atomic<bool> loop_running{false};       // the message loop runs: dialogs can be shown
     std::atomic<bool> restart_requested{false};  // set by the updater's threads
+    GraphicsDriver graphics_driver;              // the GPU's adapter and driver version, at start
+    DrawingWatch drawing;                        // its path: the engine's GPU on (fast) or off (safe)
 };
 
 }  // namespace duvarel

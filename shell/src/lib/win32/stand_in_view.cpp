@@ -122,6 +122,8 @@ private:
             events_.navigation_completed(false, std::atoi(argument.c_str()));
         } else if (verb == "process-failed") {
             events_.process_failed();
+        } else if (verb == "gpu-process-failed") {
+            events_.gpu_process_failed();
         } else if (verb == "page-fullscreen") {
             events_.page_fullscreen_changed(argument == "on");
         } else if (verb == "minimize" || verb == "restore") {
@@ -174,7 +176,8 @@ std::optional<std::string> web_view_engine_missing() {
     return std::nullopt;
 }
 
-void create_web_view(HWND window, const WebViewOptions&, WebViewEvents events, WebViewReady ready) {
+void create_web_view(HWND window, const WebViewOptions& options, WebViewEvents events, WebViewReady ready) {
+    say("browser-arguments " + utf8_text(options.browser_arguments));
     // Ready later, from the loop, as the engine is; the view is handed over then.
     auto* view = new StandInView(window, std::move(events));
     auto* done = new WebViewReady(std::move(ready));

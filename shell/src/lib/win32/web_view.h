@@ -32,6 +32,8 @@ struct WebViewEvents {
     std::function<void(bool)> page_fullscreen_changed;
     // The page's process ended or stopped answering for good.
     std::function<void()> process_failed;
+    // The engine's GPU process ended.
+    std::function<void()> gpu_process_failed;
     // A request to the client's own origin: the address as the view has it.
     std::function<LocalResponse(const std::string& uri)> local_request;
 };

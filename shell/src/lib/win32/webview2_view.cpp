@@ -165,6 +165,8 @@ HRESULT process_failed(WebViewEvents& events, ICoreWebView2ProcessFailedEventArg
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
         kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
         events.process_failed();
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED) {
+        events.gpu_process_failed();
     }
     return S_OK;
 }

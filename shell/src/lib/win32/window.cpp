@@ -1,6 +1,8 @@
 // The main window: a top-level window whose whole client area is the web view.
 #include "lib/win32/window.h"
 
+#include <dxgi.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "lib/core/accelerator.h"
 #include "lib/core/csp.h"
+#include "lib/core/drawing_path.h"
 #include "lib/core/navigation.h"
 #include "lib/core/system.h"
 #include "lib/core/web_platform.h"
@@ -39,6 +42,51 @@ SIZE outer_size(HWND window, Size inner) {
     AdjustWindowRectExForDpi(&r, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE, 0,
                              window_dpi(window));
     return {r.right - r.left, r.bottom - r.top};
+}
+
+// The GPU the engine draws on: the first adapter's name, its vendor and device, and the version of
+// its user-mode driver. Unknown parts stay empty.
+GraphicsDriver windows_graphics_driver() {
+    GraphicsDriver out{true, true, {}, {}, {}};
+    IDXGIFactory1* factory = nullptr;
+    if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory)))) return out;
+    IDXGIAdapter1* adapter = nullptr;
+    if (SUCCEEDED(factory->EnumAdapters1(0, &adapter))) {
+        DXGI_ADAPTER_DESC1 desc{};
+        if (SUCCEEDED(adapter->GetDesc1(&desc))) {
+            out.renderer = utf8_text(desc.Description);
+            char ids[32];
+            std::snprintf(ids, sizeof ids, "%04x:%04x", desc.VendorId, desc.DeviceId);
+            out.driver = ids;
+        }
+        LARGE_INTEGER version{};
+        if (SUCCEEDED(adapter->CheckInterfaceSupport(__uuidof(IDXGIDevice), &version))) {
+            auto part = [&](int shift) { return std::to_string((version.QuadPart >> shift) & 0xFFFF); };
+            out.version = part(48) + "." + part(32) + "." + part(16) + "." + part(0);
+        }
+        adapter->Release();
+    }
+    factory->Release();
+    return out;
+}
+
+std::string drawing_state_path(const App& app) {
+    std::string folder = roaming_folder(app);
+    return folder.empty() ? std::string() : join_path(folder, kDrawingStateFile);
+}
+
+// The GPU process kept ending: the client starts again with the engine's GPU off, and remembers
+// it for this GPU and driver. The next process starts so even where the memory cannot be written.
+void turn_gpu_off(App& app) {
+    std::string path = drawing_state_path(app);
+    if (!path.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(utf8_path(roaming_folder(app)), ec);
+        (void)replace_file(path, drawing_memory_text(drawing_memory_of(app.graphics_driver)));
+    }
+    SetEnvironmentVariableW(L"DUVAREL_SAFE_DRAWING", L"1");
+    app.restart_requested = true;
+    PostMessageW(app.window, WM_CLOSE, 0, 0);
 }
 
 void show_page(App& app, const std::string& uri) {
@@ -130,6 +178,12 @@ WebViewEvents view_events(App& app) {
         }
     };
     events.process_failed = [a] { carry_out(*a, on_load_event(a->loads, {LoadEventKind::process_ended})); };
+    events.gpu_process_failed = [a] {
+        DrawingSteps steps = on_drawing_event(a->drawing, DrawingEvent::gpu_process_ended);
+        // the page may have lost what it drew: it comes back as after a crash of its process
+        if (steps.recover) carry_out(*a, on_load_event(a->loads, {LoadEventKind::process_ended}));
+        if (steps.fall_back) turn_gpu_off(*a);
+    };
     events.local_request = [a](const std::string& uri) {
         std::string prefix = std::string(kLocalScheme) + "://" + std::string(kLocalSchemeHost);
         std::string path = uri.compare(0, prefix.size(), prefix) == 0 ? uri.substr(prefix.size()) : "/";
@@ -302,7 +356,16 @@ Status create_main_window(App& app) {
     if (!IsWindowVisible(w)) ShowWindow(w, SW_SHOWNORMAL);
     UpdateWindow(w);
 
-    WebViewOptions options{app.background, {}, kBrowserArguments};
+    bool player_asks = switch_is_on(std::getenv(kSafeDrawingSwitch));
+    if (!player_asks) app.graphics_driver = windows_graphics_driver();
+    std::optional<DrawingMemory> memory;
+    if (std::string path = drawing_state_path(app); !path.empty()) {
+        if (auto text = read_small_file(path, 4096)) memory = parse_drawing_memory(*text);
+    }
+    app.drawing.path = choose_drawing_path(player_asks, app.graphics_driver, memory);
+    std::wstring arguments = kBrowserArguments;
+    if (app.drawing.path == DrawingPath::safe) arguments += L" --disable-gpu";
+    WebViewOptions options{app.background, {}, arguments};
     std::filesystem::path data = user_cache_folder();
     if (!data.empty())
         options.user_data_folder = (data / utf8_path(app.config.platform->identifier)).wstring();
