@@ -31,3 +31,26 @@ def pss_kib(pid):
         except OSError:
             pass
     return total
+
+
+def cpu_seconds(pids):
+    """The processor time (user and system) the given processes have used, in seconds."""
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def end_tree(proc):
+    """Kills a started program and every process below it, children first, and reaps it."""
+    for p in reversed(process_tree(proc.pid)):
+        try:
+            os.kill(p, 9)
+        except OSError:
+            pass
+    proc.wait()

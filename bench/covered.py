@@ -13,7 +13,7 @@ import tempfile
 import time
 import shutil
 
-from common import harness, process_tree
+from common import cpu_seconds, harness, process_tree
 
 SECONDS = float(sys.argv[1]) if len(sys.argv) > 1 else 60.0
 CLIENT = sys.argv[2] if len(sys.argv) > 2 else None
@@ -32,22 +32,10 @@ w = Gtk.Window(); w.set_title('cover'); w.set_decorated(False); w.move(0, 0); w.
 w.set_keep_above(True); w.show_all(); Gtk.main()"""
 
 
-def cpu_seconds(pid):
-    total = 0
-    for p in process_tree(pid):
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except (OSError, ValueError, IndexError):
-            pass
-    return total / os.sysconf("SC_CLK_TCK")
-
-
 def measure(c, name):
-    drawn, cpu = c.js("window.drawn"), cpu_seconds(c.proc.pid)
+    drawn, cpu = c.js("window.drawn"), cpu_seconds(process_tree(c.proc.pid))
     time.sleep(SECONDS)
-    drawn, cpu = c.js("window.drawn") - drawn, cpu_seconds(c.proc.pid) - cpu
+    drawn, cpu = c.js("window.drawn") - drawn, cpu_seconds(process_tree(c.proc.pid)) - cpu
     state = c.js("document.visibilityState")
     print(f"{name:10s} CPU {cpu:6.2f} s over {SECONDS:.0f} s   frames {drawn / SECONDS:5.1f}/s   page {state}",
           flush=True)

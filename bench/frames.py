@@ -24,7 +24,7 @@ import tempfile
 import threading
 import time
 
-from common import ROOT, harness, median, process_tree
+from common import ROOT, cpu_seconds, end_tree, harness, median, process_tree
 
 HERE = os.path.join(ROOT, "bench", "frames")
 # The programs to run, in this order (client, chromium, bare; all by default): FRAMES_PROGRAMS.
@@ -33,7 +33,6 @@ CACHE = os.environ.get("DUVAREL_BENCH_ENGINES") or os.path.join(
 PACKAGES = ["three", "phaser", "pixi.js", "babylonjs", "playcanvas"]
 ENGINES = ["three", "phaser", "pixi", "babylon", "playcanvas"]
 BARE = os.path.join(ROOT, "build", "bare_window")
-TICK = os.sysconf("SC_CLK_TCK")
 SPAN_S = 20
 
 
@@ -48,18 +47,6 @@ def install_engines():
         with open(os.path.join(modules, p, "package.json")) as f:
             versions[p] = json.load(f)["version"]
     return modules, versions
-
-
-def cpu_seconds(pids):
-    total = 0
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except (OSError, IndexError, ValueError):
-            pass
-    return total / TICK
 
 
 def x_server():
@@ -153,12 +140,7 @@ class Bench:
         try:
             finished = self.done.wait(SPAN_S + 40)
         finally:
-            for p in reversed(process_tree(proc.pid)):
-                try:
-                    os.kill(p, 9)
-                except OSError:
-                    pass
-            proc.wait()
+            end_tree(proc)
         if not finished:
             return {"error": "no result"}
         r = self.result

@@ -18,24 +18,11 @@ import sys
 import tempfile
 import time
 
-from common import harness, median, process_tree
+from common import cpu_seconds, end_tree, harness, median, process_tree
 
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-TICK = os.sysconf("SC_CLK_TCK")
 STILL_PAGE = harness.page("<h1 id=game>Jogo</h1><p>Uma pagina parada.</p>")
-
-
-def cpu_seconds(pid):
-    total = 0
-    for p in process_tree(pid):
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
-        except (OSError, IndexError, ValueError):
-            pass
-    return total / TICK
 
 
 def windows_of(pid):
@@ -60,9 +47,9 @@ def measure(pid, window, state):
     elif state == "covered":
         cover_proc = cover()
     time.sleep(2)
-    before = cpu_seconds(pid)
+    before = cpu_seconds(process_tree(pid))
     time.sleep(SECONDS)
-    used = cpu_seconds(pid) - before
+    used = cpu_seconds(process_tree(pid)) - before
     if cover_proc:
         cover_proc.kill()
         cover_proc.wait()
@@ -114,12 +101,7 @@ def main():
                         print(f"round {r + 1} {name:8} {state:7} {used:.2f} CPU s in {SECONDS:.0f} s"
                               f" (load {load()})", flush=True)
                 finally:
-                    for p in reversed(process_tree(proc.pid)):
-                        try:
-                            os.kill(p, 9)
-                        except OSError:
-                            pass
-                    proc.wait()
+                    end_tree(proc)
                     shutil.rmtree(home, ignore_errors=True)
     finally:
         server.stop()

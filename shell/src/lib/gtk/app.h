@@ -22,6 +22,10 @@ struct TrackedWindow;
 // The built-in icon, decoded; nothing when it cannot be.
 GdkPixbuf* decode_default_icon();
 
+struct App;
+// Asks the application to end from any thread: the UI thread's loop takes the request.
+void quit_on_ui_thread(App& app);
+
 // The application handle: the configuration, the window and its game view, the task runtime, the
 // UI thread's event loop, the window-state records and the restart. Each concern of the window
 // keeps its own state in a record of its own, kept with the object it concerns (kept.h).

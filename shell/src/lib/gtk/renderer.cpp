@@ -174,15 +174,7 @@ void report_no_drawing(DrawingCheck& check) {
     app.exit_status = 1;
     DialogRequest notice{no_drawing_text(app.graphics_driver.driver), kNoDrawingTitle, DialogKind::Error, "",
                          ""};
-    bool shown = show_message_dialog(app, std::move(notice), [&app](bool) {
-        g_main_context_invoke(
-            nullptr,
-            [](gpointer data) -> gboolean {
-                g_application_quit(G_APPLICATION(static_cast<App*>(data)->application));
-                return G_SOURCE_REMOVE;
-            },
-            &app);
-    });
+    bool shown = show_message_dialog(app, std::move(notice), [&app](bool) { quit_on_ui_thread(app); });
     if (!shown) g_application_quit(G_APPLICATION(app.application));
 }
 

@@ -217,16 +217,20 @@ void exit_cleanup(App& app) {
     done->cv.wait_for(lock, std::chrono::seconds(2), [&] { return done->done; });
 }
 
+void quit_on_ui_thread(App& app) {
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            g_application_quit(G_APPLICATION(static_cast<App*>(data)->application));
+            return G_SOURCE_REMOVE;
+        },
+        &app);
+}
+
 void restart_client(App& app) {
     if (app.loop_running && !g_main_context_is_owner(g_main_context_default())) {
         app.restart_requested = true;
-        g_main_context_invoke(
-            nullptr,
-            [](gpointer data) -> gboolean {
-                g_application_quit(G_APPLICATION(static_cast<App*>(data)->application));
-                return G_SOURCE_REMOVE;
-            },
-            &app);
+        quit_on_ui_thread(app);
         while (true) std::this_thread::sleep_for(std::chrono::hours(24));  // the UI thread relaunches
     }
     relaunch(app);
