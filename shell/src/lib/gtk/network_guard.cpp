@@ -1,25 +1,12 @@
 #include "lib/gtk/network_guard.h"
 
 #include <gio/gio.h>
-#include <gmodule.h>
 
 #include <cstdlib>
 
 #include "lib/core/page_requests.h"
 
 namespace duvarel {
-
-std::optional<std::string> network_guard_problem(const std::string& folder) {
-    std::string path = folder + "/" + DUVAREL_NETWORK_GUARD_MODULE;
-    GModule* module =
-        g_module_open(path.c_str(), static_cast<GModuleFlags>(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
-    if (!module) return "the network guard cannot be loaded: " + std::string(g_module_error());
-    gpointer entry = nullptr;
-    bool guard = g_module_symbol(module, "g_io_module_load", &entry);
-    g_module_close(module);
-    if (!guard) return "the network guard cannot be loaded: " + path + " is no network guard";
-    return std::nullopt;
-}
 
 void prepare_network_guard(const std::string& folder) {
     const char* modules = std::getenv("GIO_EXTRA_MODULES");

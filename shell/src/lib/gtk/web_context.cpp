@@ -102,20 +102,19 @@ WebKitMemoryPressureSettings* page_memory_settings() {
     return settings;
 }
 
-// The navigation guard's module, as the build names it.
-constexpr char kGuardModule[] = DUVAREL_WEB_PROCESS_MODULE;
-
-// Whether the engine can load the navigation guard from `folder`: the module is there, loads, and
-// is the guard. The engine itself goes on without a module it cannot load, in silence.
-std::optional<std::string> guard_problem(const std::string& folder) {
-    std::string path = folder + "/" + kGuardModule;
+// Why the engine's processes cannot load a module of the client's from `folder`, if they cannot:
+// the file is missing, does not load, or lacks the entry point `entry` that makes it that module.
+// The engine and GIO go on without a module they cannot load, in silence.
+std::optional<std::string> module_problem(const std::string& folder, const char* file, const char* entry,
+                                          const std::string& name) {
+    std::string path = folder + "/" + file;
     GModule* module =
         g_module_open(path.c_str(), static_cast<GModuleFlags>(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
-    if (!module) return "the navigation guard cannot be loaded: " + std::string(g_module_error());
-    gpointer entry = nullptr;
-    bool guard = g_module_symbol(module, "webkit_web_extension_initialize_with_user_data", &entry);
+    if (!module) return "the " + name + " cannot be loaded: " + std::string(g_module_error());
+    gpointer symbol = nullptr;
+    bool found = g_module_symbol(module, entry, &symbol);
     g_module_close(module);
-    if (!guard) return "the navigation guard cannot be loaded: " + path + " is no navigation guard";
+    if (!found) return "the " + name + " cannot be loaded: " + path + " is no " + name;
     return std::nullopt;
 }
 
@@ -151,8 +150,13 @@ Result<WebKitWebContext*> create_web_context(App& app) {
     // The guard is part of what the client promises: without it the window would let outside
     // pages in, so the client does not start.
     const std::string guard_folder = web_process_folder(app.executable);
-    if (auto problem = guard_problem(guard_folder)) return Error{*problem};
-    if (auto problem = network_guard_problem(guard_folder)) return Error{*problem};
+    // the modules, as the build names them
+    if (auto problem = module_problem(guard_folder, DUVAREL_WEB_PROCESS_MODULE,
+                                      "webkit_web_extension_initialize_with_user_data", "navigation guard"))
+        return Error{*problem};
+    if (auto problem =
+            module_problem(guard_folder, DUVAREL_NETWORK_GUARD_MODULE, "g_io_module_load", "network guard"))
+        return Error{*problem};
     const ProfileFolders& profile = app.profile;
     show_profile_notice(app);
     WebKitWebsiteDataManager* manager = website_data_manager(profile.data, profile.cache, profile.kept());
