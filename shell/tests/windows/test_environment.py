@@ -33,8 +33,8 @@ class Environment(WineTest):
         after = set(os.listdir(real_desktop)) if os.path.isdir(real_desktop) else set()
         self.assertEqual(after, before)
 
-
-class InstallerNotice(WineTest):
+    # one prefix for the file: a second one made right after the first is closed has failed to boot
+    # (wineboot's status 53) on a busy machine
     def test_the_notice_without_webview2_is_portuguese_with_its_accents(self):
         from test_update import makensis
         work = self.prefix.own
