@@ -480,7 +480,15 @@ class AptRepositoryTest(AptWorld, ClientTest):
         self.assertIn("Autenticação necessária para atualizar o Duvarel", shown)
         os.write(fd, b"not-the-password\n")
         read_until(b"AUTHENTICATION FAILED")
-        _, status = os.waitpid(pid, 0)
+        # pkexec ends after the refusal; one still asking after that is ended, so the test cannot
+        # hang on it
+        deadline = time.monotonic() + 30
+        while (ended := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+            read_until(b"\0", timeout=0.5)
+        if ended[0] == 0:
+            subprocess.run(["pkill", "-KILL", "-s", str(os.getsid(pid))], check=False)
+            ended = os.waitpid(pid, 0)
+        status = ended[1]
         os.close(fd)
         self.assertNotEqual(os.waitstatus_to_exitcode(status), 0, seen.decode(errors="replace"))
         self.assertEqual(installed_version(), "1.0.0")
