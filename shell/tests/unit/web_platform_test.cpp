@@ -31,6 +31,39 @@ TEST(KeepAwake, OnlyForAWindowSeenInFullScreenOrUnderAGamepad) {
     EXPECT_FALSE(grant_wake_lock(false));
 }
 
+TEST(KeepAwake, AGamepadCountsAsInUseForFiveMinutesAfterPlay) {
+    struct Input {
+        GamepadInput input;
+        double value;
+        bool play;
+    };
+    const Input inputs[] = {
+        {GamepadInput::button_press, 1, true}, {GamepadInput::hat, -1, true},
+        {GamepadInput::hat, 1, true},          {GamepadInput::hat, 0, false},  // the d-pad let go
+        {GamepadInput::axis, 0.5, true},       {GamepadInput::axis, -1, true},
+        {GamepadInput::axis, 0.49, false},     {GamepadInput::axis, -0.2, false},  // drift at rest
+    };
+    for (const Input& i : inputs) {
+        EXPECT_EQ(gamepad_input_is_play(i.input, i.value), i.play)
+            << static_cast<int>(i.input) << " " << i.value;
+    }
+
+    constexpr std::int64_t minute = 60 * 1000;
+    struct Use {
+        std::int64_t since_play_ms;
+        std::int64_t left_ms;
+    };
+    const Use uses[] = {
+        {0, 5 * minute},  {4 * minute, minute},  {5 * minute - 1, 1}, {5 * minute, 0},
+        {60 * minute, 0}, {-minute, 5 * minute},  // the clock went back: in use, for no more than the bound
+    };
+    const std::int64_t last = 1'000'000'000;
+    for (const Use& u : uses) {
+        EXPECT_EQ(gamepad_use_left_ms(last, last + u.since_play_ms), u.left_ms) << u.since_play_ms;
+    }
+    EXPECT_EQ(gamepad_use_left_ms(last, last + 400, 1000), 600);  // a test's shorter bound
+}
+
 TEST(CapabilityLine, SaysWhatTheGameGetsAndWhatIsAbsent) {
     Capabilities c{.engine = "WebKitGTK 2.50.6",
                    .threads = true,

@@ -17,6 +17,21 @@ std::string capability_line(const Capabilities& c) {
     return line;
 }
 
+bool gamepad_input_is_play(GamepadInput input, double value) {
+    switch (input) {
+        case GamepadInput::button_press: return true;
+        case GamepadInput::hat: return value != 0;
+        case GamepadInput::axis: return value >= 0.5 || value <= -0.5;
+    }
+    return false;
+}
+
+std::int64_t gamepad_use_left_ms(std::int64_t last_play_ms, std::int64_t now_ms, std::int64_t idle_ms) {
+    if (now_ms < last_play_ms) return idle_ms;  // a clock that went back: as if just played
+    std::int64_t since = now_ms - last_play_ms;
+    return since >= idle_ms ? 0 : idle_ms - since;
+}
+
 std::string page_key_script(const PageKey& key) {
     std::string name, code;
     if (key.virtual_key == kVirtualKeyEscape) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the game page gets from the engine beyond its defaults, what the client says about it at
 // start, and when the client keeps the screen awake for the game.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,17 @@ struct IdleState {
 };
 
 inline constexpr unsigned kGamepadIdleSeconds = 5 * 60;
+
+// What a gamepad reports. A button pressed, or the d-pad pushed, is play; a stick or trigger only
+// past half its travel, so a worn stick that drifts around its rest does not hold the screen on
+// for a controller left on the desk. Releases are never play.
+enum class GamepadInput { button_press, hat, axis };
+bool gamepad_input_is_play(GamepadInput input, double value);
+
+// How long a gamepad last played at `last_play_ms` still counts as in use at `now_ms`
+// (milliseconds of a monotonic clock); 0 once it no longer does. Never more than `idle_ms`.
+std::int64_t gamepad_use_left_ms(std::int64_t last_play_ms, std::int64_t now_ms,
+                                 std::int64_t idle_ms = std::int64_t{kGamepadIdleSeconds} * 1000);
 
 constexpr bool keep_screen_awake(const IdleState& state) {
     return state.window_visible && (state.fullscreen || state.gamepad_in_use);
