@@ -1,5 +1,7 @@
 #include "lib/gtk/web_platform.h"
 
+#include <libmanette.h>
+
 #include <cstdio>
 #include <string>
 
@@ -7,6 +9,7 @@
 #include "lib/core/web_platform.h"
 #include "lib/gtk/kept.h"
 #include "lib/gtk/test_probe.h"
+#include "lib/gtk/timers.h"
 
 namespace duvarel {
 namespace {
@@ -45,6 +48,14 @@ struct KeepAwake {
     GtkWindow* window = nullptr;
     guint cookie = 0;  // the desktop's inhibition while it holds; 0 for none
     IdleState state;
+    // The player's gamepads, watched in this process (the page's script cannot reach them).
+    ManetteMonitor* gamepads = nullptr;
+    std::int64_t last_play_ms = 0;
+    std::int64_t gamepad_idle_ms = 0;
+    Timer gamepad_idle;
+    ~KeepAwake() {
+        if (gamepads) g_object_unref(gamepads);
+    }
 };
 
 void follow(KeepAwake& keep) {
@@ -59,6 +70,53 @@ void follow(KeepAwake& keep) {
     gtk_application_uninhibit(keep.application, keep.cookie);
     keep.cookie = 0;
     probe_event("keep-awake off");
+}
+
+std::int64_t monotonic_ms() {
+    return g_get_monotonic_time() / 1000;
+}
+
+// One timer while a gamepad is in use, for what is left of it; many events re-arm nothing.
+void on_gamepad_idle(KeepAwake& keep) {
+    std::int64_t left = gamepad_use_left_ms(keep.last_play_ms, monotonic_ms(), keep.gamepad_idle_ms);
+    if (left > 0) {
+        start_timer<KeepAwake, &KeepAwake::gamepad_idle, on_gamepad_idle>(keep, static_cast<guint>(left));
+        return;
+    }
+    keep.state.gamepad_in_use = false;
+    probe_event("gamepad idle");
+    follow(keep);
+}
+
+void on_gamepad_event(ManetteDevice*, ManetteEvent* event, gpointer data) {
+    auto& keep = *static_cast<KeepAwake*>(data);
+    guint16 axis = 0;
+    double value = 0;
+    gint8 hat = 0;
+    bool play = false;
+    switch (manette_event_get_event_type(event)) {
+        case MANETTE_EVENT_BUTTON_PRESS: play = gamepad_input_is_play(GamepadInput::button_press, 1); break;
+        case MANETTE_EVENT_HAT:
+            play = manette_event_get_hat(event, &axis, &hat) && gamepad_input_is_play(GamepadInput::hat, hat);
+            break;
+        case MANETTE_EVENT_ABSOLUTE:
+            play = manette_event_get_absolute(event, &axis, &value) &&
+                   gamepad_input_is_play(GamepadInput::axis, value);
+            break;
+        default: break;
+    }
+    if (!play) return;
+    keep.last_play_ms = monotonic_ms();
+    if (keep.state.gamepad_in_use) return;
+    keep.state.gamepad_in_use = true;
+    probe_event("gamepad in use");
+    start_timer<KeepAwake, &KeepAwake::gamepad_idle, on_gamepad_idle>(
+        keep, static_cast<guint>(keep.gamepad_idle_ms));
+    follow(keep);
+}
+
+void watch_gamepad(ManetteMonitor*, ManetteDevice* device, gpointer data) {
+    g_signal_connect(device, "event", G_CALLBACK(on_gamepad_event), data);
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -88,6 +146,11 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     follow(keep);
     if (keep.application) g_signal_handlers_disconnect_by_data(keep.application, &keep);
     keep.application = nullptr;
+    remove_source(keep.gamepad_idle);
+    if (keep.gamepads) {
+        g_object_unref(keep.gamepads);  // its devices, and their handlers, with it
+        keep.gamepads = nullptr;
+    }
 }
 
 // The engine stops drawing (and the page's visibilityState turns "hidden") for a minimized window,
@@ -180,6 +243,14 @@ void attach_keep_awake(App& app) {
     g_signal_connect(app.window, "window-state-event", G_CALLBACK(on_window_state), &keep);
     g_signal_connect(app.window, "destroy", G_CALLBACK(on_window_destroyed), &keep);
     if (app.application) g_signal_connect(app.application, "shutdown", G_CALLBACK(on_shutdown), &keep);
+
+    keep.gamepad_idle_ms = probe_bound_ms("DUVAREL_TEST_GAMEPAD_IDLE_MS", kGamepadIdleSeconds * 1000);
+    keep.gamepads = manette_monitor_new();
+    g_signal_connect(keep.gamepads, "device-connected", G_CALLBACK(watch_gamepad), &keep);
+    ManetteMonitorIter* each = manette_monitor_iterate(keep.gamepads);
+    ManetteDevice* device = nullptr;
+    while (manette_monitor_iter_next(each, &device)) watch_gamepad(keep.gamepads, device, &keep);
+    manette_monitor_iter_free(each);
 }
 
 }  // namespace duvarel
