@@ -35,7 +35,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "duvarel", "gamepad-vm")
+# The kernel's cache. The build's test list names it, since its tests' own worlds have a home (and
+# caches) of their own.
+CACHE = os.environ.get("DUVAREL_GAMEPAD_WORLD_CACHE") or os.path.join(
+    os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "duvarel", "gamepad-vm")
 BUSYBOX = "/bin/busybox"
 QEMU = "qemu-system-x86_64"
 # What the first stage loads, in this order (each after what it depends on, as modules.dep says):
@@ -44,8 +47,13 @@ MODULES = ("virtio_pci", "9pnet_virtio", "9p", "uinput", "evdev")
 MEMORY_MIB = 3072
 CPUS = 2
 # The folders the world writes to, each a memory file system of its own.
-WRITABLE = ("/tmp", "/run", "/dev/shm", "/var/tmp", "/root", "/var/lib/xkb", "/var/cache", "/var/log")
-GUEST_HOME = "/root/world"
+WRITABLE = ("/tmp", "/run", "/var/tmp", "/var/lib/xkb", "/var/cache", "/var/log")
+GUEST_HOME = "/tmp/home"
+# What names this machine's own test world (its display, buses, home and the folders in it): none
+# of it exists in the gamepad world, which makes its own.
+WORLD_VARIABLES = ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
+                   "XDG_RUNTIME_DIR", "DUVAREL_ISOLATED", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                   "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR")
 
 
 # ---- the kernel ----------------------------------------------------------------------------------
@@ -107,8 +115,6 @@ def kernel(roots=MODULES):
             pass
         work = tempfile.mkdtemp(prefix=".unpack-", dir=CACHE)
         try:
-            # apt's own downloader drops its rights: the folder must be its to write
-            shutil.chown(work, "_apt") if _user_exists("_apt") else None
             _run(["apt-get", "download", "-q", name], cwd=work)
             deb = next(f for f in os.listdir(work) if f.endswith(".deb"))
             tree = os.path.join(work, "tree")
@@ -135,15 +141,6 @@ def kernel(roots=MODULES):
         finally:
             shutil.rmtree(work, ignore_errors=True)
     return folder
-
-
-def _user_exists(name):
-    import pwd
-    try:
-        pwd.getpwnam(name)
-        return True
-    except KeyError:
-        return False
 
 
 # ---- the first stage -----------------------------------------------------------------------------
@@ -180,7 +177,6 @@ for d in @WRITABLE@; do
   [ -d /world$d ] || continue
   mount -t tmpfs -o mode=1777 tmpfs /world$d || fail "tmpfs $d"
 done
-chmod 700 /world/root
 mkdir -p /world$share 2>/dev/null
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=524288 share /world$share || fail "share"
 mount --move /proc /world/proc
@@ -189,6 +185,8 @@ mount --move /dev /world/dev
 mkdir -p /world/dev/pts /world/dev/shm
 mount -t devpts devpts /world/dev/pts
 mount -t tmpfs -o mode=1777 tmpfs /world/dev/shm
+ln -s /proc/self/fd /world/dev/fd
+ln -s fd/0 /world/dev/stdin; ln -s fd/1 /world/dev/stdout; ln -s fd/2 /world/dev/stderr
 exec switch_root /world /usr/bin/python3 -I @SELF@ --guest "$share"
 """
 
@@ -211,12 +209,28 @@ def initramfs(kernel_dir):
 
 # ---- on this machine -----------------------------------------------------------------------------
 
-def kvm_usable():
+def accelerator():
+    """"kvm" where /dev/kvm opens and the processor has hardware virtualization, else "tcg" (qemu's
+    own emulation); DUVAREL_GAMEPAD_WORLD_ACCEL=kvm or tcg chooses. A /dev/kvm without vmx or svm is
+    a software hypervisor nested in this machine's own (kvm_pvm here): it opens and makes virtual
+    machines, but Debian's kernel had not printed a line after 280 s under it, where it boots in 2 s
+    under TCG."""
+    chosen = os.environ.get("DUVAREL_GAMEPAD_WORLD_ACCEL")
+    if chosen:
+        return chosen
     try:
         os.close(os.open("/dev/kvm", os.O_RDWR))
-        return True
     except OSError:
-        return False
+        return "tcg"
+    with open("/proc/cpuinfo") as f:
+        flags = next((line.split(":", 1)[1].split() for line in f if line.startswith("flags")), [])
+    return "kvm" if {"vmx", "svm"} & set(flags) else "tcg"
+
+
+def _die_with_parent():
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, 9)
 
 
 def run_in_gamepad_world(argv, share_dir, timeout, env=None, cwd=None, accel=None):
@@ -224,16 +238,18 @@ def run_in_gamepad_world(argv, share_dir, timeout, env=None, cwd=None, accel=Non
     `share_dir` is the test's own folder: the world writes there (the command's output, the
     world's console, `world.log`) and nowhere else on this machine. `env` (default: this
     process's) and `cwd` (default: the current folder) are the command's. `accel` is "kvm" or
-    "tcg" (default: KVM where /dev/kvm opens). At `timeout` seconds qemu is killed and
+    "tcg" (default: accelerator()). At `timeout` seconds qemu is killed and
     subprocess.TimeoutExpired is raised."""
     share_dir = os.path.abspath(share_dir)
-    accel = accel or ("kvm" if kvm_usable() else "tcg")
+    accel = accel or accelerator()
     kernel_dir = kernel()
     world = os.path.join(share_dir, ".gamepad-world")
     shutil.rmtree(world, ignore_errors=True)
     os.makedirs(world)
+    if env is None:
+        env = {k: v for k, v in os.environ.items() if k not in WORLD_VARIABLES}
     with open(os.path.join(world, "job.json"), "w") as f:
-        json.dump({"argv": list(argv), "env": dict(os.environ if env is None else env),
+        json.dump({"argv": list(argv), "env": dict(env),
                    "cwd": os.path.abspath(cwd or os.getcwd())}, f)
     with open(os.path.join(world, "initramfs"), "wb") as f:
         f.write(initramfs(kernel_dir))
@@ -250,7 +266,9 @@ def run_in_gamepad_world(argv, share_dir, timeout, env=None, cwd=None, accel=Non
             "-device", "virtio-9p-pci,fsdev=share,mount_tag=share"]
     started = time.monotonic()
     with open(os.path.join(share_dir, "world-qemu.log"), "w") as qemu_log:
-        proc = subprocess.Popen(qemu, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
+        # qemu ends with this process, also when the test itself is killed
+        proc = subprocess.Popen(qemu, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log,
+                                preexec_fn=_die_with_parent)
         try:
             proc.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -276,6 +294,131 @@ def run_in_gamepad_world(argv, share_dir, timeout, env=None, cwd=None, accel=Non
 
 
 # ---- inside the world ----------------------------------------------------------------------------
+
+# The kernel's input codes (linux/input-event-codes.h) of a standard gamepad.
+EV_SYN, EV_KEY, EV_ABS = 0x00, 0x01, 0x03
+BUTTONS = {
+    "south": 0x130, "east": 0x131, "north": 0x133, "west": 0x134, "tl": 0x136, "tr": 0x137,
+    "tl2": 0x138, "tr2": 0x139, "select": 0x13A, "start": 0x13B, "mode": 0x13C, "thumbl": 0x13D,
+    "thumbr": 0x13E, "dpad_up": 0x220, "dpad_down": 0x221, "dpad_left": 0x222, "dpad_right": 0x223,
+}
+# name: (code, lowest, highest); move() takes -1..1 for the sticks, 0..1 for the triggers
+AXES = {
+    "x": (0x00, -32768, 32767), "y": (0x01, -32768, 32767), "rx": (0x03, -32768, 32767),
+    "ry": (0x04, -32768, 32767), "z": (0x02, 0, 255), "rz": (0x05, 0, 255),
+}
+BUS_USB = 0x03
+
+
+def _ioc(direction, number, size):
+    return (direction << 30) | (size << 16) | (ord("U") << 8) | number
+
+
+_IOW, _IOR = 1, 2
+UI_DEV_CREATE = _ioc(0, 1, 0)
+UI_DEV_DESTROY = _ioc(0, 2, 0)
+UI_DEV_SETUP = _ioc(_IOW, 3, 92)  # struct uinput_setup: input_id, name[80], ff_effects_max
+UI_ABS_SETUP = _ioc(_IOW, 4, 28)  # struct uinput_abs_setup: code, input_absinfo
+UI_SET_EVBIT = _ioc(_IOW, 100, 4)
+UI_SET_KEYBIT = _ioc(_IOW, 101, 4)
+UI_SET_ABSBIT = _ioc(_IOW, 103, 4)
+
+
+def UI_GET_SYSNAME(size):
+    return _ioc(_IOR, 44, size)
+
+
+class VirtualGamepad:
+    """A gamepad made with uinput: what it does reaches evdev as a real pad's would."""
+
+    def __init__(self, fd, event_node):
+        self.fd = fd
+        self.event_node = event_node  # /dev/input/eventN
+
+    def _emit(self, kind, code, value):
+        now = time.time()
+        sec = int(now)
+        os.write(self.fd, struct.pack("qqHHi", sec, int((now - sec) * 1e6), kind, code, value))
+
+    def _sync(self):
+        self._emit(EV_SYN, 0, 0)
+
+    def press(self, button):
+        self._emit(EV_KEY, BUTTONS[button], 1)
+        self._sync()
+
+    def release(self, button):
+        self._emit(EV_KEY, BUTTONS[button], 0)
+        self._sync()
+
+    def tap(self, button, held=0.1):
+        self.press(button)
+        time.sleep(held)
+        self.release(button)
+
+    def move(self, axis, value):
+        code, low, high = AXES[axis]
+        if low < 0:  # a stick: -1..1 around its centre
+            raw = round(value * high) if value >= 0 else round(-value * low)
+        else:  # a trigger: 0..1
+            raw = round(low + value * (high - low))
+        self._emit(EV_ABS, code, max(low, min(high, raw)))
+        self._sync()
+
+
+def _udev_joystick(node, timeout):
+    """Waits until udev has taken in the device node and called it a joystick (what the engine's
+    gamepad library looks for)."""
+    st = os.stat(node)
+    data = f"/run/udev/data/c{os.major(st.st_rdev)}:{os.minor(st.st_rdev)}"
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(data) as f:
+                if "E:ID_INPUT_JOYSTICK=1" in f.read().split("\n"):
+                    return
+        except FileNotFoundError:
+            pass
+        time.sleep(0.05)
+    raise AssertionError(f"udev did not take {node} for a joystick within {timeout} s")
+
+
+@contextlib.contextmanager
+def virtual_gamepad(name="Duvarel Test Gamepad", vendor=0x1209, product=0xD0E1, version=1, timeout=30):
+    """A gamepad (the buttons in BUTTONS, the sticks and triggers in AXES) on the world's USB bus,
+    there until the block ends; it is yielded once udev has called it a joystick."""
+    fd = os.open("/dev/uinput", os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        fcntl.ioctl(fd, UI_SET_EVBIT, EV_KEY)
+        for code in BUTTONS.values():
+            fcntl.ioctl(fd, UI_SET_KEYBIT, code)
+        fcntl.ioctl(fd, UI_SET_EVBIT, EV_ABS)
+        for code, low, high in AXES.values():
+            fcntl.ioctl(fd, UI_SET_ABSBIT, code)
+            # value, minimum, maximum, fuzz, flat, resolution
+            flat = 128 if low < 0 else 0
+            fcntl.ioctl(fd, UI_ABS_SETUP, struct.pack("HxxiiiiiI", code, 0 if low < 0 else low, low, high, 16 if low < 0 else 0, flat, 0))
+        fcntl.ioctl(fd, UI_DEV_SETUP, struct.pack("HHHH80sI", BUS_USB, vendor, product, version, name.encode(), 0))
+        fcntl.ioctl(fd, UI_DEV_CREATE)
+        sysname = bytearray(64)
+        fcntl.ioctl(fd, UI_GET_SYSNAME(len(sysname)), sysname)
+        sysfs = "/sys/devices/virtual/input/" + sysname.split(b"\0")[0].decode()
+        deadline = time.monotonic() + timeout
+        while not (events := [e for e in os.listdir(sysfs) if e.startswith("event")]):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{sysfs} has no event device")
+            time.sleep(0.05)
+        node = "/dev/input/" + events[0]
+        _udev_joystick(node, timeout)
+        yield VirtualGamepad(fd, node)
+    finally:
+        try:
+            fcntl.ioctl(fd, UI_DEV_DESTROY)
+        except OSError:
+            pass
+        os.close(fd)
+
+
 
 def _power_off():
     import ctypes
@@ -317,5 +460,10 @@ def _guest_main(share_dir):
         _power_off()
 
 
-if __name__ == "__main__" and len(sys.argv) == 3 and sys.argv[1] == "--guest":
-    _guest_main(sys.argv[2])
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--guest"]:
+        _guest_main(sys.argv[2])
+    elif sys.argv[1:] == ["--fetch-kernel"]:
+        print(kernel())
+    else:
+        sys.exit("usage: gamepad_world.py --fetch-kernel")
