@@ -47,7 +47,7 @@ class GamepadCase(ClientTest):
 
     def press_until_seen(self, c, button="south"):
         """Presses `button` until the page has its gamepad: the engine hands a gamepad to a page
-        only after a button press while the page is in front."""
+        only once it is used (a button pressed or a stick moved) while the page is in front."""
         def seen():
             self.pad.tap(button)
             return c.js("window.connected.length") and self.pads(c)

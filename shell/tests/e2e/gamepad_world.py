@@ -9,8 +9,8 @@ uinput is found the way the engine's gamepad library finds real ones (udev's `ID
 
 On this machine:
     result = run_in_gamepad_world(argv, share_dir, timeout)
-runs `argv` in that world (as the user here, in the current folder and environment, with the
-world's own HOME) and returns a `subprocess.CompletedProcess` with its exit status and output. The
+runs `argv` in that world (as root there, in the current folder and environment, with a HOME
+of the world's own) and returns a `subprocess.CompletedProcess` with its exit status and output. The
 virtual machine powers itself off when the command ends; at `timeout` it is killed.
 
 Inside the world (the command's own code):
@@ -102,7 +102,14 @@ def kernel(roots=MODULES):
     """The folder (in the cache) with the kernel `vmlinuz`, the modules `roots` need and
     `modules.txt` naming them in the order they load. Made once, under a lock: two test runs that
     start together download and unpack once."""
-    name = kernel_package()
+    try:
+        name = kernel_package()
+    except RuntimeError:
+        # no package lists to ask: the kernel fetched before serves
+        cached = [n for n in os.listdir(CACHE) if n.startswith("linux-image-")] if os.path.isdir(CACHE) else []
+        if not cached:
+            raise
+        name = max(cached, key=lambda n: os.path.getmtime(os.path.join(CACHE, n)))
     folder = os.path.join(CACHE, name)
     os.makedirs(CACHE, exist_ok=True)
     with open(os.path.join(CACHE, ".lock"), "w") as lock:
@@ -115,7 +122,11 @@ def kernel(roots=MODULES):
             pass
         work = tempfile.mkdtemp(prefix=".unpack-", dir=CACHE)
         try:
-            _run(["apt-get", "download", "-q", name], cwd=work)
+            try:
+                _run(["apt-get", "download", "-q", name], cwd=work)
+            except RuntimeError as e:
+                raise RuntimeError(f"{e}\n(the kernel is fetched where there is a network: "
+                                   f"{os.path.abspath(__file__)} --fetch-kernel)") from None
             deb = next(f for f in os.listdir(work) if f.endswith(".deb"))
             tree = os.path.join(work, "tree")
             _run(["dpkg-deb", "-x", os.path.join(work, deb), tree])
@@ -235,12 +246,15 @@ def _die_with_parent():
 
 def run_in_gamepad_world(argv, share_dir, timeout, env=None, cwd=None, accel=None):
     """Runs `argv` in a gamepad world and returns its CompletedProcess (stdout and stderr as text).
-    `share_dir` is the test's own folder: the world writes there (the command's output, the
-    world's console, `world.log`) and nowhere else on this machine. `env` (default: this
+    `share_dir` is the test's own folder: the world writes there (the world's console in
+    world-console.log, qemu's messages in world-qemu.log, the command's output, status and udev's
+    messages in .gamepad-world/) and nowhere else on this machine. `env` (default: this
     process's) and `cwd` (default: the current folder) are the command's. `accel` is "kvm" or
     "tcg" (default: accelerator()). At `timeout` seconds qemu is killed and
     subprocess.TimeoutExpired is raised."""
     share_dir = os.path.abspath(share_dir)
+    if any(c.isspace() for c in share_dir):  # it goes on the kernel's command line
+        raise ValueError(f"the world's share cannot have spaces in its path: {share_dir!r}")
     accel = accel or accelerator()
     kernel_dir = kernel()
     world = os.path.join(share_dir, ".gamepad-world")
@@ -286,8 +300,9 @@ def run_in_gamepad_world(argv, share_dir, timeout, env=None, cwd=None, accel=Non
     status = read("status").strip()
     stdout, stderr = read("stdout"), read("stderr")
     if not status:
-        with open(console, errors="replace") as f:
-            stderr += f"\ngamepad world: the command never ended ({accel}, {elapsed:.1f} s); console:\n" + f.read()[-4000:]
+        with open(console, errors="replace") as f, open(os.path.join(share_dir, "world-qemu.log")) as q:
+            stderr += (f"\ngamepad world: the command never ended ({accel}, {elapsed:.1f} s); qemu said "
+                       f"{q.read()[-2000:]!r}; the console:\n{f.read()[-4000:]}")
     result = subprocess.CompletedProcess(list(argv), int(status) if status else 125, stdout, stderr)
     result.accel, result.seconds, result.timings = accel, elapsed, read("timings")
     return result
@@ -395,9 +410,11 @@ def virtual_gamepad(name="Duvarel Test Gamepad", vendor=0x1209, product=0xD0E1, 
         fcntl.ioctl(fd, UI_SET_EVBIT, EV_ABS)
         for code, low, high in AXES.values():
             fcntl.ioctl(fd, UI_SET_ABSBIT, code)
-            # value, minimum, maximum, fuzz, flat, resolution
-            flat = 128 if low < 0 else 0
-            fcntl.ioctl(fd, UI_ABS_SETUP, struct.pack("HxxiiiiiI", code, 0 if low < 0 else low, low, high, 16 if low < 0 else 0, flat, 0))
+            stick = low < 0
+            # code, then value, minimum, maximum, fuzz, flat, resolution: sticks rest in the
+            # middle with a little noise and dead zone, as real ones
+            fcntl.ioctl(fd, UI_ABS_SETUP, struct.pack("Hxx6i", code, 0 if stick else low, low, high,
+                                                      16 if stick else 0, 128 if stick else 0, 0))
         fcntl.ioctl(fd, UI_DEV_SETUP, struct.pack("HHHH80sI", BUS_USB, vendor, product, version, name.encode(), 0))
         fcntl.ioctl(fd, UI_DEV_CREATE)
         sysname = bytearray(64)
@@ -439,6 +456,7 @@ def _guest_main(share_dir):
         with open(os.path.join(world, "job.json")) as f:
             job = json.load(f)
         os.makedirs(GUEST_HOME, exist_ok=True)
+        os.environ["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin"
         udevd = subprocess.Popen(["/lib/systemd/systemd-udevd"], stdout=subprocess.DEVNULL,
                                  stderr=open(os.path.join(world, "udevd.log"), "w"))
         subprocess.run(["udevadm", "trigger", "--action=add"], check=False)

@@ -4,8 +4,10 @@ a joystick (gamepad_world.py), each in the usual test world of its own (isolated
 machine boots for all the cases; its output is shown here."""
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from gamepad_world import run_in_gamepad_world
@@ -14,6 +16,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # boot, the cases and power-off: 30 s under emulation on 2 processors (measured); the file's own
 # bound is 600 s
 WORLD_TIMEOUT = 480
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read()
+    except OSError:  # it ended meanwhile
+        return b""
 
 
 class GamepadWorld(unittest.TestCase):
@@ -30,6 +40,20 @@ class GamepadWorld(unittest.TestCase):
         self.assertEqual(r.returncode, 0, "the gamepad cases failed (their output is above)")
         # and every case ran: one skipped in there (no uinput, say) proves nothing
         self.assertRegex(r.stderr, r"\nOK\n")
+
+    def test_the_world_gives_back_what_its_command_did_and_ends_at_its_bound(self):
+        # a failing command's status and both its outputs; one killed by a signal as the shell says it
+        for argv, expected in ((["sh", "-c", "echo out; echo err >&2; exit 3"], (3, "out\n", "err\n")),
+                               (["sh", "-c", "kill -9 $$"], (137, "", ""))):
+            r = run_in_gamepad_world(argv, self.share, 120)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), expected, r.stderr)
+        # one that does not end: the machine is killed at the bound, and nothing of it is left
+        started = time.monotonic()
+        with self.assertRaises(subprocess.TimeoutExpired):
+            run_in_gamepad_world(["sleep", "600"], self.share, 10)
+        self.assertLess(time.monotonic() - started, 20)
+        pids = [int(p) for p in os.listdir("/proc") if p.isdigit()]
+        self.assertEqual([p for p in pids if f"path={self.share},".encode() in command_line(p)], [])
 
 
 if __name__ == "__main__":
