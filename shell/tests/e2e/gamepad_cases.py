@@ -18,7 +18,8 @@ window.addEventListener('gamepadconnected', function (e) {
 window.pads = function () {
   return Array.prototype.filter.call(navigator.getGamepads(), function (p) { return p; }).map(function (p) {
     return {id: p.id, connected: p.connected, mapping: p.mapping,
-            pressed: p.buttons.map(function (b, i) { return b.pressed ? i : -1; }).filter(function (i) { return i >= 0; }),
+            pressed: p.buttons.map(function (b, i) { return b.pressed ? i : -1; })
+                              .filter(function (i) { return i >= 0; }),
             axes: p.axes.map(function (a) { return Math.round(a * 100) / 100; })};
   });
 };

@@ -1,11 +1,12 @@
 """A world with a real gamepad for the end-to-end tests.
 
 The machines the tests run on have no input devices of their own and a kernel without uinput, so no
-gamepad can be made there. This module boots a small virtual machine (qemu, under KVM when
-/dev/kvm can be opened, else emulated) on Debian's own kernel, whose root is this machine's root
-shared read-only, with memory file systems wherever programs write and the test's folder shared
-writable at the same path. Inside, uinput and evdev are loaded and udev runs, so a gamepad made with
-uinput is found the way the engine's gamepad library finds real ones (udev's `ID_INPUT_JOYSTICK`).
+gamepad can be made there. This module boots a small virtual machine (qemu, under KVM where the
+processor has hardware virtualization, else emulated: see accelerator()) on Debian's own kernel,
+whose root is this machine's root shared read-only, with memory file systems wherever programs
+write and the test's folder shared writable at the same path. Inside, uinput and evdev are loaded
+and udev runs, so a gamepad made with uinput is found the way the engine's gamepad library finds
+real ones (udev's `ID_INPUT_JOYSTICK`).
 
 On this machine:
     result = run_in_gamepad_world(argv, share_dir, timeout)
@@ -434,7 +435,6 @@ def virtual_gamepad(name="Duvarel Test Gamepad", vendor=0x1209, product=0xD0E1, 
         except OSError:
             pass
         os.close(fd)
-
 
 
 def _power_off():
