@@ -3,10 +3,12 @@ client with a real input device that udev calls a joystick, made with uinput. Ea
 test function of its own; `self.pad` is the world's gamepad, there for the whole case."""
 import os
 import subprocess
+import time
 import unittest
 
 from gamepad_world import virtual_gamepad
 from harness import ClientTest, page, wait_for
+from test_web_platform import RecordsInhibitions
 
 # What the page sees of its gamepads: each `gamepadconnected` in window.connected, and
 # window.pads() the pads navigator.getGamepads() gives now.
@@ -72,6 +74,46 @@ class PageSeesTheGamepad(GamepadCase):
         wait_for(lambda: self.pads(c)[0]["pressed"] == [], 10, lambda: f"the button let go; {self.pads(c)}")
         self.pad.move("x", -1)
         wait_for(lambda: self.pads(c)[0]["axes"][0] == -1, 10, lambda: f"the stick pushed left; {self.pads(c)}")
+
+
+class GamepadKeepsTheScreenAwake(RecordsInhibitions, GamepadCase):
+    IDLE_S = 4  # the test build's shorter bound for "in use" (five minutes as shipped)
+
+    def kinds(self):
+        return [line.split()[0] for line in self.calls()[1:]]
+
+    def test_play_keeps_the_screen_awake_until_the_gamepad_rests(self):
+        c = self.start_game(env={"DUVAREL_TEST_GAMEPAD_IDLE_MS": str(self.IDLE_S * 1000)})
+        # a stick drifting around its rest, a button let go: no play
+        for x in (0.2, -0.2, 0.1, 0):
+            self.pad.move("x", x)
+        self.pad.release("south")
+        time.sleep(1.5)
+        self.assertEqual(self.calls()[1:], [])  # a game in a window: the desktop decides
+        self.pad.tap("south")
+        self.wait_calls(c, ["Inhibit"], "a button pressed")
+        self.assertIn("Jogo em andamento", self.calls()[1])
+        # play within the bound keeps the screen on past it: the stick, a trigger, the d-pad
+        for move in (lambda: self.pad.move("x", 1), lambda: self.pad.move("x", -0.2),
+                     lambda: self.pad.move("rz", 1), lambda: self.pad.tap("dpad_left")):
+            time.sleep(1.5)
+            move()
+        last_play = time.monotonic()
+        self.assertEqual(self.kinds(), ["Inhibit"])
+        # then the gamepad rests: let go once the bound has passed since the last play
+        self.wait_calls(c, ["Inhibit", "Uninhibit"], "the gamepad at rest")
+        self.assertGreaterEqual(time.monotonic() - last_play, self.IDLE_S - 0.1)
+        self.assertEqual(self.calls()[2].split()[1], self.calls()[1].split()[1])
+        # play again, then the window minimized: nothing asked for a window nobody sees
+        self.pad.move("y", 1)
+        self.wait_calls(c, ["Inhibit", "Uninhibit", "Inhibit"], "the stick pushed")
+        subprocess.run(["xdotool", "windowminimize", "--sync", c.window_id()], capture_output=True)
+        self.wait_calls(c, ["Inhibit", "Uninhibit", "Inhibit", "Uninhibit"], "minimized")
+        self.pad.tap("south")
+        time.sleep(1)
+        self.assertEqual(len(self.kinds()), 4, self.calls())
+        self.assertEqual(c.close(), 0)
+        self.assertEqual(self.kinds()[-1], "Uninhibit")
 
 
 if __name__ == "__main__":

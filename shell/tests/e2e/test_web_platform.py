@@ -289,7 +289,10 @@ class Features(WebPlatform):
                 c.kill()
 
 
-class KeepAwake(WebPlatform):
+class RecordsInhibitions:
+    """A recording session manager on the test world's bus: the desktop's idle inhibitions asked
+    of it, one line each ("ready" first)."""
+
     def setUp(self):
         super().setUp()
         if os.environ.get("DUVAREL_ISOLATED") != "1":
@@ -317,6 +320,8 @@ class KeepAwake(WebPlatform):
         return wait_for(lambda: [l.split()[0] for l in self.calls()[1:]] == expected, 10,
                         lambda: f"{what}: {self.calls()[1:]}")
 
+
+class KeepAwake(RecordsInhibitions, WebPlatform):
     def test_the_screen_stays_awake_while_the_game_fills_it(self):
         c = self.start_game()
         time.sleep(1)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "lib/core/accelerator.h"
 
 namespace duvarel {
@@ -38,14 +40,38 @@ TEST(KeepAwake, AGamepadCountsAsInUseForFiveMinutesAfterPlay) {
         bool play;
     };
     const Input inputs[] = {
-        {GamepadInput::button_press, 1, true}, {GamepadInput::hat, -1, true},
-        {GamepadInput::hat, 1, true},          {GamepadInput::hat, 0, false},  // the d-pad let go
-        {GamepadInput::axis, 0.5, true},       {GamepadInput::axis, -1, true},
-        {GamepadInput::axis, 0.49, false},     {GamepadInput::axis, -0.2, false},  // drift at rest
+        {GamepadInput::button_press, 1, true},
+        {GamepadInput::hat, -1, true},
+        {GamepadInput::hat, 1, true},
+        {GamepadInput::hat, 0, false},  // the d-pad let go
     };
     for (const Input& i : inputs) {
         EXPECT_EQ(gamepad_input_is_play(i.input, i.value), i.play)
             << static_cast<int>(i.input) << " " << i.value;
+    }
+
+    // an axis's positions in the order they come, and which of them are play
+    struct Axis {
+        const char* what;
+        std::vector<double> positions;
+        std::vector<bool> play;
+    };
+    const Axis axes[] = {
+        {"a stick pushed and let go", {0, 0.3, 0.6, 1, 0.1, 0}, {false, false, true, false, true, false}},
+        {"a stick drifting at rest", {0.02, -0.2, 0.25, -0.24, 0.2}, {false, false, false, false, false}},
+        {"a trigger at rest, which reads -1",
+         {-1, -0.9, -0.55, -1, -0.4, 1},
+         {false, false, false, false, true, true}},
+        {"first seen far out: only its place", {1, 0.8, 0.6, 0}, {false, false, false, true}},
+        {"moved slowly, a step at a time",
+         {0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6},
+         {false, false, false, false, false, true, false}},
+    };
+    for (const Axis& a : axes) {
+        GamepadAxis axis;
+        std::vector<bool> play;
+        for (double position : a.positions) play.push_back(gamepad_axis_is_play(axis, position));
+        EXPECT_EQ(play, a.play) << a.what;
     }
 
     constexpr std::int64_t minute = 60 * 1000;

@@ -21,9 +21,19 @@ bool gamepad_input_is_play(GamepadInput input, double value) {
     switch (input) {
         case GamepadInput::button_press: return true;
         case GamepadInput::hat: return value != 0;
-        case GamepadInput::axis: return value >= 0.5 || value <= -0.5;
     }
     return false;
+}
+
+bool gamepad_axis_is_play(GamepadAxis& axis, double position) {
+    constexpr double kPlayTravel = 0.5;  // a quarter of -1..1
+    if (!axis.known) {
+        axis = {true, position};
+        return false;
+    }
+    if (position - axis.reference < kPlayTravel && axis.reference - position < kPlayTravel) return false;
+    axis.reference = position;
+    return true;
 }
 
 std::int64_t gamepad_use_left_ms(std::int64_t last_play_ms, std::int64_t now_ms, std::int64_t idle_ms) {

@@ -61,11 +61,19 @@ struct IdleState {
 
 inline constexpr unsigned kGamepadIdleSeconds = 5 * 60;
 
-// What a gamepad reports. A button pressed, or the d-pad pushed, is play; a stick or trigger only
-// past half its travel, so a worn stick that drifts around its rest does not hold the screen on
-// for a controller left on the desk. Releases are never play.
-enum class GamepadInput { button_press, hat, axis };
+// What a gamepad reports. A button pressed, or the d-pad pushed, is play; releases are never.
+enum class GamepadInput { button_press, hat };
 bool gamepad_input_is_play(GamepadInput input, double value);
+
+// A stick or trigger (its position from -1 to 1) is play once it has moved a quarter of its whole
+// travel from where it was at its last play (its first position only marks that place): a worn
+// stick or trigger drifting around its rest never gets that far, and does not hold the screen on
+// for a controller left on the desk. Kept per axis of each device.
+struct GamepadAxis {
+    bool known = false;
+    double reference = 0;
+};
+bool gamepad_axis_is_play(GamepadAxis& axis, double position);
 
 // How long a gamepad last played at `last_play_ms` still counts as in use at `now_ms`
 // (milliseconds of a monotonic clock); 0 once it no longer does. Never more than `idle_ms`.

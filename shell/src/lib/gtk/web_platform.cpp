@@ -3,6 +3,7 @@
 #include <libmanette.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "config/app_config.h"
@@ -50,6 +51,7 @@ struct KeepAwake {
     IdleState state;
     // The player's gamepads, watched in this process (the page's script cannot reach them).
     ManetteMonitor* gamepads = nullptr;
+    std::map<std::pair<ManetteDevice*, guint16>, GamepadAxis> axes;
     std::int64_t last_play_ms = 0;
     std::int64_t gamepad_idle_ms = 0;
     Timer gamepad_idle;
@@ -88,7 +90,7 @@ void on_gamepad_idle(KeepAwake& keep) {
     follow(keep);
 }
 
-void on_gamepad_event(ManetteDevice*, ManetteEvent* event, gpointer data) {
+void on_gamepad_event(ManetteDevice* device, ManetteEvent* event, gpointer data) {
     auto& keep = *static_cast<KeepAwake*>(data);
     guint16 axis = 0;
     double value = 0;
@@ -100,8 +102,11 @@ void on_gamepad_event(ManetteDevice*, ManetteEvent* event, gpointer data) {
             play = manette_event_get_hat(event, &axis, &hat) && gamepad_input_is_play(GamepadInput::hat, hat);
             break;
         case MANETTE_EVENT_ABSOLUTE:
+            // the device says only what changes: an axis not heard from yet is taken to rest at
+            // its centre (a trigger at its end then counts as play once)
             play = manette_event_get_absolute(event, &axis, &value) &&
-                   gamepad_input_is_play(GamepadInput::axis, value);
+                   gamepad_axis_is_play(
+                       keep.axes.try_emplace({device, axis}, GamepadAxis{true, 0}).first->second, value);
             break;
         default: break;
     }
@@ -117,6 +122,11 @@ void on_gamepad_event(ManetteDevice*, ManetteEvent* event, gpointer data) {
 
 void watch_gamepad(ManetteMonitor*, ManetteDevice* device, gpointer data) {
     g_signal_connect(device, "event", G_CALLBACK(on_gamepad_event), data);
+}
+
+void forget_gamepad(ManetteMonitor*, ManetteDevice* device, gpointer data) {
+    std::erase_if(static_cast<KeepAwake*>(data)->axes,
+                  [device](const auto& axis) { return axis.first.first == device; });
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -247,6 +257,7 @@ void attach_keep_awake(App& app) {
     keep.gamepad_idle_ms = probe_bound_ms("DUVAREL_TEST_GAMEPAD_IDLE_MS", kGamepadIdleSeconds * 1000);
     keep.gamepads = manette_monitor_new();
     g_signal_connect(keep.gamepads, "device-connected", G_CALLBACK(watch_gamepad), &keep);
+    g_signal_connect(keep.gamepads, "device-disconnected", G_CALLBACK(forget_gamepad), &keep);
     ManetteMonitorIter* each = manette_monitor_iterate(keep.gamepads);
     ManetteDevice* device = nullptr;
     while (manette_monitor_iter_next(each, &device)) watch_gamepad(keep.gamepads, device, &keep);
