@@ -140,6 +140,50 @@ class WindowTest(WineTest):
         self.assertEqual(client.close(), 0)
         self.assertEqual(asked()[-1], "0x80000000")  # and let go as the window goes
 
+    def test_support_line_and_the_gamepads_asked_for_at_start(self):
+        # the line names the stand-in, never WebView2; the window asks Raw Input for joysticks,
+        # gamepads and multi-axis controllers with their arrivals and departures (RIDEV_DEVNOTIFY),
+        # as wine's own log of the call says
+        log = os.path.join(self.prefix.user, "wine-log-start.txt")
+        client, window = self.start(errors=log, WINEDEBUG="trace+rawinput")
+        with open(log, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        own = "stand-in view's own"
+        self.assertIn(f"recursos da página: stand-in view (tests, no engine); threads {own}; media {own}; "
+                      f"WebGL in workers {own}; storage estimate {own}; WebRTC {own}; WebGPU {own}\n", text)
+        self.assertNotIn("WebView2", text)
+        asked = re.findall(r"RegisterRawInputDevices device \d+: page (0x[0-9a-f]+), usage (0x[0-9a-f]+), "
+                           r"flags (0x[0-9a-f]+), target (0x[0-9a-f]+)", text)
+        self.assertEqual([a[:3] for a in asked], [("0x1", u, "0x2000") for u in ("0x4", "0x5", "0x8")])
+        self.assertEqual(len({a[3] for a in asked}), 1)  # the one window, never none (the focus's)
+        self.assertNotEqual(asked[0][3], "(nil)")
+        self.assertEqual(client.close(), 0)
+
+    def test_a_gamepad_keeps_the_display_on_for_the_idle_bound_after_its_last_play(self):
+        # no Raw Input gamepad can be made under wine here: the stand-in says the play the window
+        # would read; the bound is shortened to 4 s
+        log = os.path.join(self.prefix.user, "wine-log-gamepad.txt")
+        saved = os.path.join(self.prefix.appdata(), wine.IDENTIFIER, STATE_FILE)
+        if os.path.exists(saved):
+            os.remove(saved)  # an earlier test's window may have closed in full screen
+        client, window = self.start(errors=log, WINEDEBUG="warn+ntdll", DUVAREL_TEST_GAMEPAD_IDLE_MS="4000")
+
+        def asked():
+            with open(log, errors="replace") as f:
+                return re.findall(r"NtSetThreadExecutionState \((0x[0-9a-f]+)", f.read())
+        time.sleep(1)
+        self.assertEqual(asked(), [])
+        client.send("gamepad-play")
+        wait_for(lambda: asked() == ["0x80000003"], what=lambda: f"the display kept on: {asked()}")
+        time.sleep(1.5)
+        client.send("gamepad-play")  # played again: 4 s from now, not from the first
+        second = time.monotonic()
+        time.sleep(3)
+        self.assertEqual(asked(), ["0x80000003"])
+        wait_for(lambda: asked() == ["0x80000003", "0x80000000"], what=lambda: f"let go: {asked()}")
+        self.assertGreaterEqual(time.monotonic() - second, 4)
+        self.assertEqual(client.close(), 0)
+
     def test_state_round_trip_in_a_folder_named_joao(self):
         # the roaming application-data folder under a profile folder with a non-ASCII name
         roaming = os.path.join(self.prefix.dir, "drive_c", "users", "João", "AppData", "Roaming")

@@ -9,6 +9,7 @@
 //        close            the player closes the window
 //        page-fullscreen on|off   the page enters or leaves its own full screen
 //        minimize, restore        the player minimizes the window (the taskbar, Win+Down) or brings it back
+//        gamepad-play     the player plays on a gamepad (what the window reads from Raw Input)
 //   out: ready, shown URI, cancelled URI, local STATUS TYPE [csp], navigate URI, script TEXT
 // The lines go to the file named by DUVAREL_STAND_IN_LOG too, when that is set (a client started
 // by an installer has no output to read). Keys the child window receives are the engine's
@@ -21,6 +22,7 @@
 #include "lib/core/system.h"
 #include "lib/core/windows_text.h"
 #include "lib/win32/web_view.h"
+#include "lib/win32/window.h"
 
 namespace duvarel {
 namespace {
@@ -128,6 +130,8 @@ private:
             events_.page_fullscreen_changed(argument == "on");
         } else if (verb == "minimize" || verb == "restore") {
             ShowWindow(GetParent(child_), verb == "minimize" ? SW_MINIMIZE : SW_RESTORE);
+        } else if (verb == "gamepad-play") {
+            gamepad_played(GetParent(child_));
         } else if (verb == "close") {
             PostMessageW(GetParent(child_), WM_CLOSE, 0, 0);
         }
@@ -174,6 +178,11 @@ private:
 
 std::optional<std::string> web_view_engine_missing() {
     return std::nullopt;
+}
+
+// No engine, and so nothing of a page's features: the line says so by the stand-in's own name.
+Capabilities web_view_capabilities() {
+    return {.engine = "stand-in view (tests, no engine)", .engine_own = "stand-in view"};
 }
 
 void create_web_view(HWND window, const WebViewOptions& options, WebViewEvents events, WebViewReady ready) {
