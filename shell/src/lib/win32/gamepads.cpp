@@ -51,9 +51,12 @@ bool gamepad_input_is_new_play(Gamepads& gamepads, HRAWINPUT input) {
     auto* parsed = reinterpret_cast<PHIDP_PREPARSED_DATA>(device->parsed_descriptor.data());  // NOLINT
     bool play = false;
     for (DWORD i = 0; i < hid.dwCount; ++i) {
-        GamepadReport report =
-            read_hid_gamepad_report(parsed, hid.bRawData + std::size_t{i} * hid.dwSizeHid, hid.dwSizeHid);
-        play = take_gamepad_report(device->state, report) || play;
+        const BYTE* bytes = hid.bRawData + std::size_t{i} * hid.dwSizeHid;
+        if (std::equal(bytes, bytes + hid.dwSizeHid, device->last_report.begin(), device->last_report.end()))
+            continue;
+        device->last_report.assign(bytes, bytes + hid.dwSizeHid);
+        play =
+            take_gamepad_report(device->state, read_hid_gamepad_report(parsed, bytes, hid.dwSizeHid)) || play;
     }
     return play;
 }

@@ -14,6 +14,7 @@ namespace duvarel {
 struct GamepadDevice {
     std::vector<unsigned char> parsed_descriptor;  // the system's preparsed data, for its parser
     GamepadReport state;                           // what its reports said last
+    std::vector<unsigned char> last_report;        // as it came: a pad repeating it is not parsed again
 };
 
 struct Gamepads {
