@@ -145,6 +145,9 @@ class WindowTest(WineTest):
         # gamepads and multi-axis controllers with their arrivals and departures (RIDEV_DEVNOTIFY),
         # as wine's own log of the call says
         log = os.path.join(self.prefix.user, "wine-log-start.txt")
+        drawing = os.path.join(self.prefix.appdata(), wine.IDENTIFIER, ".drawing-state.json")
+        if os.path.exists(drawing):
+            os.remove(drawing)  # an earlier test's GPU turned off: the line would say so
         client, window = self.start(errors=log, WINEDEBUG="trace+rawinput")
         with open(log, encoding="utf-8", errors="replace") as f:
             text = f.read()
@@ -275,8 +278,11 @@ class WindowTest(WineTest):
         started = wait_for(lambda: main_window(), 30, "the client started again")
         subprocess.run(["xdotool", "windowactivate", "--sync", started, "key", "alt+F4"], capture_output=True)
         wait_for(lambda: not main_window(), 20, "the started client closed")
-        again, _ = self.start()
+        errors = os.path.join(self.prefix.user, "wine-log-gpu.txt")
+        again, _ = self.start(errors=errors)
         self.assertIn("--disable-gpu", next(l for l in again.seen if l.startswith("browser-arguments")))
+        with open(errors, encoding="utf-8", errors="replace") as f:  # and the support line says so
+            self.assertRegex(f.read(), r"(?m)^recursos da página: .*; WebGPU stand-in view's own; GPU off$")
 
     def test_hand_overs_are_bounded_without_the_player(self):
         log = os.path.join(self.prefix.dir, "opened.txt")
