@@ -144,7 +144,8 @@ void follow_keep_awake(App& app) {
 }
 
 // A gamepad played keeps the display on until the idle bound has passed since its last play: one
-// timer, armed for what is left and re-armed when it fires early; nothing runs while no one plays.
+// timer, armed for what is left; when it fires, armed again for what later play has left, or the
+// gamepad is let go. Nothing runs while no one plays.
 void arm_gamepad_timer(App& app) {
     Gamepads& g = app.gamepads;
     std::int64_t left = gamepad_use_left_ms(static_cast<std::int64_t>(g.last_play_ms),
