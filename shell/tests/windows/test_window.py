@@ -162,31 +162,6 @@ class WindowTest(WineTest):
         self.assertNotEqual(asked[0][3], "(nil)")
         self.assertEqual(client.close(), 0)
 
-    def test_a_gamepad_keeps_the_display_on_for_the_idle_bound_after_its_last_play(self):
-        # no Raw Input gamepad can be made under wine here: the stand-in says the play the window
-        # would read; the bound is shortened to 4 s
-        log = os.path.join(self.prefix.user, "wine-log-gamepad.txt")
-        saved = os.path.join(self.prefix.appdata(), wine.IDENTIFIER, STATE_FILE)
-        if os.path.exists(saved):
-            os.remove(saved)  # an earlier test's window may have closed in full screen
-        client, window = self.start(errors=log, WINEDEBUG="warn+ntdll", DUVAREL_TEST_GAMEPAD_IDLE_MS="4000")
-
-        def asked():
-            with open(log, errors="replace") as f:
-                return re.findall(r"NtSetThreadExecutionState \((0x[0-9a-f]+)", f.read())
-        time.sleep(1)
-        self.assertEqual(asked(), [])
-        client.send("gamepad-play")
-        wait_for(lambda: asked() == ["0x80000003"], what=lambda: f"the display kept on: {asked()}")
-        time.sleep(1.5)
-        client.send("gamepad-play")  # played again: 4 s from now, not from the first
-        second = time.monotonic()
-        time.sleep(3)
-        self.assertEqual(asked(), ["0x80000003"])
-        wait_for(lambda: asked() == ["0x80000003", "0x80000000"], what=lambda: f"let go: {asked()}")
-        self.assertGreaterEqual(time.monotonic() - second, 4)
-        self.assertEqual(client.close(), 0)
-
     def test_state_round_trip_in_a_folder_named_joao(self):
         # the roaming application-data folder under a profile folder with a non-ASCII name
         roaming = os.path.join(self.prefix.dir, "drive_c", "users", "João", "AppData", "Roaming")
@@ -343,6 +318,48 @@ class WindowTest(WineTest):
         after = settled(before + len(local) + len(public) + 1)[before:]
         self.assertEqual(sorted(after), sorted(local + public + ["https://example.com/fim"]))
         self.assertEqual(burst_lines(), 1)
+
+
+class GamepadTest(WineTest):
+    """A gamepad through the system's HID stack: a test HID driver (test_pad_driver.c) whose
+    reports the test writes, read by the client from Raw Input. Its own prefix: the driver stays."""
+
+    def send(self, report):
+        done = wait_for(lambda: (lambda r: r if r.returncode == 0 else None)(
+            self.prefix.run(wine.TEST_PAD, "send", report)), 30, f"the pad taking {report}")
+        self.assertEqual(done.stdout.strip(), "sent")
+
+    def test_a_gamepads_play_keeps_the_display_on_for_the_bound_after_the_last(self):
+        installed = self.prefix.run(wine.TEST_PAD, "install", unix_to_wine(wine.TEST_PAD_DRIVER))
+        self.assertEqual(installed.stdout.strip(), "installed", installed.stdout + installed.stderr)
+        self.prefix.restart()
+        log = os.path.join(self.prefix.user, "wine-log-pad.txt")
+        client = StandIn(self.prefix, env={"WINEDEBUG": "warn+ntdll", "DUVAREL_TEST_GAMEPAD_IDLE_MS": "6000"},
+                         errors=log)
+        self.addCleanup(client.close)
+        client.expect("ready")
+        window = client.window()
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)  # Raw Input goes to the front
+
+        def asked():
+            with open(log, errors="replace") as f:
+                return re.findall(r"NtSetThreadExecutionState \((0x[0-9a-f]+)", f.read())
+        # the pad at rest, polled five times a second, then a stick drifting near its rest: no play
+        self.send("00088a80")
+        time.sleep(2)
+        self.assertEqual(asked(), [])
+        self.send("01088a80")  # button 1
+        wait_for(lambda: asked() == ["0x80000003"], what=lambda: f"the display kept on: {asked()}")
+        time.sleep(1)
+        self.send("00088a80")  # let go: no play
+        self.send("00028a80")  # the d-pad pushed: the bound (6 s) counts from now
+        pushed = time.monotonic()
+        time.sleep(3)
+        self.assertEqual(asked(), ["0x80000003"])
+        # held, the pad repeating its report: no new play, so the display is let go
+        wait_for(lambda: asked() == ["0x80000003", "0x80000000"], 20, lambda: f"let go: {asked()}")
+        self.assertGreaterEqual(time.monotonic() - pushed, 5)
+        self.assertEqual(client.close(), 0)
 
 
 class MissingEngineTest(WineTest):

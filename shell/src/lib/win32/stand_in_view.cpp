@@ -9,7 +9,6 @@
 //        close            the player closes the window
 //        page-fullscreen on|off   the page enters or leaves its own full screen
 //        minimize, restore        the player minimizes the window (the taskbar, Win+Down) or brings it back
-//        gamepad-play     the player plays on a gamepad (what the window reads from Raw Input)
 //   out: ready, shown URI, cancelled URI, local STATUS TYPE [csp], navigate URI, script TEXT
 // The lines go to the file named by DUVAREL_STAND_IN_LOG too, when that is set (a client started
 // by an installer has no output to read). Keys the child window receives are the engine's
@@ -22,7 +21,6 @@
 #include "lib/core/system.h"
 #include "lib/core/windows_text.h"
 #include "lib/win32/web_view.h"
-#include "lib/win32/window.h"
 
 namespace duvarel {
 namespace {
@@ -130,8 +128,6 @@ private:
             events_.page_fullscreen_changed(argument == "on");
         } else if (verb == "minimize" || verb == "restore") {
             ShowWindow(GetParent(child_), verb == "minimize" ? SW_MINIMIZE : SW_RESTORE);
-        } else if (verb == "gamepad-play") {
-            gamepad_played(GetParent(child_));
         } else if (verb == "close") {
             PostMessageW(GetParent(child_), WM_CLOSE, 0, 0);
         }

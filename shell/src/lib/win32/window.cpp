@@ -340,10 +340,6 @@ bool set_fullscreen(App& app, bool on) {
     return true;
 }
 
-void gamepad_played(HWND window) {
-    if (App* app = app_of(window)) on_gamepad_play(*app);
-}
-
 void run_on_ui_thread(App& app, std::function<void()> work) {
     HWND w = app.window;
     if (!w) return;

@@ -21,10 +21,6 @@ void window_state_window_created(App& app);
 // Borderless full screen on the window's monitor, and back to the style and placement it left.
 bool set_fullscreen(App& app, bool on);
 
-// The player played on a gamepad (the window reads it from Raw Input; the stand-in view's tests
-// say it): the display stays on for the idle bound after the last play.
-void gamepad_played(HWND window);
-
 // Runs `work` on the UI thread: at once there, else posted to the window's loop (dropped when the
 // window is gone). Never waits.
 void run_on_ui_thread(App& app, std::function<void()> work);
