@@ -20,6 +20,7 @@ enable_language(RC)
 
 add_library(duvarel_win32 STATIC
   shell/src/lib/win32/facilities.cpp
+  shell/src/lib/win32/gamepads.cpp
   shell/src/lib/win32/run.cpp
   shell/src/lib/win32/update.cpp
   shell/src/lib/win32/window.cpp
@@ -28,7 +29,8 @@ target_link_libraries(duvarel_win32 PUBLIC duvarel_updater comctl32 user32 gdi32
 target_compile_definitions(duvarel_win32 PUBLIC UNICODE _UNICODE)
 
 add_executable(duvarel WIN32 shell/src/lib/win32/main.cpp shell/src/lib/win32/webview2_options.cpp
-                             shell/src/lib/win32/webview2_view.cpp ${gen}/duvarel.rc)
+                             shell/src/lib/win32/webview2_view.cpp shell/src/lib/win32/test_bounds_off.cpp
+                             ${gen}/duvarel.rc)
 target_link_libraries(duvarel PRIVATE duvarel_win32 WebView2::headers)
 target_link_options(duvarel PRIVATE -municode)
 add_custom_command(TARGET duvarel POST_BUILD
@@ -36,7 +38,7 @@ add_custom_command(TARGET duvarel POST_BUILD
 
 # Tests only: the same shell over a view that takes the engine's events from its standard input.
 add_executable(duvarel-stand-in WIN32 shell/src/lib/win32/main.cpp shell/src/lib/win32/stand_in_view.cpp
-                                      ${gen}/duvarel.rc)
+                                      shell/src/lib/win32/test_bounds.cpp ${gen}/duvarel.rc)
 target_link_libraries(duvarel-stand-in PRIVATE duvarel_win32)
 target_link_options(duvarel-stand-in PRIVATE -municode)
 

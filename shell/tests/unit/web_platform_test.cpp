@@ -104,6 +104,17 @@ TEST(CapabilityLine, SaysWhatTheGameGetsAndWhatIsAbsent) {
     EXPECT_NE(capability_line(c).find("; threads off;"), std::string::npos);
 }
 
+TEST(CapabilityLine, AnEngineThatGivesTheFeaturesItselfIsNamedForEach) {
+    // what the client neither turned on nor read back is not said to be on, off or absent
+    Capabilities c{.engine = "WebView2 131.0.2903.70", .threads = true, .engine_own = "WebView2"};
+    EXPECT_EQ(capability_line(c),
+              "recursos da página: WebView2 131.0.2903.70; threads WebView2's own; media WebView2's own; "
+              "WebGL in workers WebView2's own; storage estimate WebView2's own; WebRTC WebView2's own; "
+              "WebGPU WebView2's own");
+    c.gpu_off = true;  // the engine told to draw without the GPU
+    EXPECT_TRUE(capability_line(c).ends_with("; WebGPU WebView2's own; GPU off"));
+}
+
 TEST(PageKeys, EscAndFAsThePageWouldHaveSeenThem) {
     std::string down = page_key_script({.down = true, .virtual_key = kVirtualKeyEscape});
     EXPECT_NE(

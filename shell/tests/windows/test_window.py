@@ -140,6 +140,28 @@ class WindowTest(WineTest):
         self.assertEqual(client.close(), 0)
         self.assertEqual(asked()[-1], "0x80000000")  # and let go as the window goes
 
+    def test_support_line_and_the_gamepads_asked_for_at_start(self):
+        # the line names the stand-in, never WebView2; the window asks Raw Input for joysticks,
+        # gamepads and multi-axis controllers with their arrivals and departures (RIDEV_DEVNOTIFY),
+        # as wine's own log of the call says
+        log = os.path.join(self.prefix.user, "wine-log-start.txt")
+        drawing = os.path.join(self.prefix.appdata(), wine.IDENTIFIER, ".drawing-state.json")
+        if os.path.exists(drawing):
+            os.remove(drawing)  # an earlier test's GPU turned off: the line would say so
+        client, window = self.start(errors=log, WINEDEBUG="trace+rawinput")
+        with open(log, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        own = "stand-in view's own"
+        self.assertIn(f"recursos da página: stand-in view (tests, no engine); threads {own}; media {own}; "
+                      f"WebGL in workers {own}; storage estimate {own}; WebRTC {own}; WebGPU {own}\n", text)
+        self.assertNotIn("WebView2", text)
+        asked = re.findall(r"RegisterRawInputDevices device \d+: page (0x[0-9a-f]+), usage (0x[0-9a-f]+), "
+                           r"flags (0x[0-9a-f]+), target (0x[0-9a-f]+)", text)
+        self.assertEqual([a[:3] for a in asked], [("0x1", u, "0x2000") for u in ("0x4", "0x5", "0x8")])
+        self.assertEqual(len({a[3] for a in asked}), 1)  # the one window, never none (the focus's)
+        self.assertNotEqual(asked[0][3], "(nil)")
+        self.assertEqual(client.close(), 0)
+
     def test_state_round_trip_in_a_folder_named_joao(self):
         # the roaming application-data folder under a profile folder with a non-ASCII name
         roaming = os.path.join(self.prefix.dir, "drive_c", "users", "João", "AppData", "Roaming")
@@ -231,8 +253,11 @@ class WindowTest(WineTest):
         started = wait_for(lambda: main_window(), 30, "the client started again")
         subprocess.run(["xdotool", "windowactivate", "--sync", started, "key", "alt+F4"], capture_output=True)
         wait_for(lambda: not main_window(), 20, "the started client closed")
-        again, _ = self.start()
+        errors = os.path.join(self.prefix.user, "wine-log-gpu.txt")
+        again, _ = self.start(errors=errors)
         self.assertIn("--disable-gpu", next(l for l in again.seen if l.startswith("browser-arguments")))
+        with open(errors, encoding="utf-8", errors="replace") as f:  # and the support line says so
+            self.assertRegex(f.read(), r"(?m)^recursos da página: .*; WebGPU stand-in view's own; GPU off$")
 
     def test_hand_overs_are_bounded_without_the_player(self):
         log = os.path.join(self.prefix.dir, "opened.txt")
@@ -293,6 +318,48 @@ class WindowTest(WineTest):
         after = settled(before + len(local) + len(public) + 1)[before:]
         self.assertEqual(sorted(after), sorted(local + public + ["https://example.com/fim"]))
         self.assertEqual(burst_lines(), 1)
+
+
+class GamepadTest(WineTest):
+    """A gamepad through the system's HID stack: a test HID driver (test_pad_driver.c) whose
+    reports the test writes, read by the client from Raw Input. Its own prefix: the driver stays."""
+
+    def send(self, report):
+        done = wait_for(lambda: (lambda r: r if r.returncode == 0 else None)(
+            self.prefix.run(wine.TEST_PAD, "send", report)), 30, f"the pad taking {report}")
+        self.assertEqual(done.stdout.strip(), "sent")
+
+    def test_a_gamepads_play_keeps_the_display_on_for_the_bound_after_the_last(self):
+        installed = self.prefix.run(wine.TEST_PAD, "install", unix_to_wine(wine.TEST_PAD_DRIVER))
+        self.assertEqual(installed.stdout.strip(), "installed", installed.stdout + installed.stderr)
+        self.prefix.restart()
+        log = os.path.join(self.prefix.user, "wine-log-pad.txt")
+        client = StandIn(self.prefix, env={"WINEDEBUG": "warn+ntdll", "DUVAREL_TEST_GAMEPAD_IDLE_MS": "6000"},
+                         errors=log)
+        self.addCleanup(client.close)
+        client.expect("ready")
+        window = client.window()
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)  # Raw Input goes to the front
+
+        def asked():
+            with open(log, errors="replace") as f:
+                return re.findall(r"NtSetThreadExecutionState \((0x[0-9a-f]+)", f.read())
+        # the pad at rest, polled five times a second, then a stick drifting near its rest: no play
+        self.send("00088a80")
+        time.sleep(2)
+        self.assertEqual(asked(), [])
+        self.send("01088a80")  # button 1
+        wait_for(lambda: asked() == ["0x80000003"], what=lambda: f"the display kept on: {asked()}")
+        time.sleep(1)
+        self.send("00088a80")  # let go: no play
+        self.send("00028a80")  # the d-pad pushed: the bound (6 s) counts from now
+        pushed = time.monotonic()
+        time.sleep(3)
+        self.assertEqual(asked(), ["0x80000003"])
+        # held, the pad repeating its report: no new play, so the display is let go
+        wait_for(lambda: asked() == ["0x80000003", "0x80000000"], 20, lambda: f"let go: {asked()}")
+        self.assertGreaterEqual(time.monotonic() - pushed, 5)
+        self.assertEqual(client.close(), 0)
 
 
 class MissingEngineTest(WineTest):

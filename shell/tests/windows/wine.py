@@ -21,6 +21,8 @@ STAND_IN = os.path.join(BUILD, "duvarel-stand-in.exe")
 CLIENT = os.path.join(BUILD, "duvarel.exe")
 HTTPS_GET = os.path.join(BUILD, "https_get.exe")
 SHOW_ARGUMENTS = os.path.join(BUILD, "show_arguments.exe")
+TEST_PAD = os.path.join(BUILD, "test_pad.exe")
+TEST_PAD_DRIVER = os.path.join(BUILD, "test_pad_driver.sys")
 IDENTIFIER = "com.duvarel.desktop"
 wait_for = harness.wait_for
 
@@ -82,6 +84,12 @@ class Prefix:
     def reg_add(self, key, name, value, kind="REG_SZ"):
         subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"],
                        env=self.env, check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+    def restart(self):
+        """Ends the prefix's server and programs; the next program starts them again (a driver
+        laid out since then is loaded)."""
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False)
 
     def appdata(self):
         return os.path.join(self.user, "AppData", "Roaming")

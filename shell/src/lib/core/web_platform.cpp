@@ -5,15 +5,22 @@
 namespace duvarel {
 
 std::string capability_line(const Capabilities& c) {
-    auto on = [](bool value) { return value ? "on" : "off"; };
+    std::string own = c.engine_own.empty() ? std::string() : c.engine_own + "'s own";
+    auto on = [&own](bool value) -> std::string { return !own.empty() ? own : value ? "on" : "off"; };
+    auto present = [&own](bool value) -> std::string { return !own.empty() ? own : value ? "on" : "absent"; };
     std::string line = "recursos da página: " + c.engine;
-    line += std::string("; threads ") + on(c.threads);
-    line += std::string("; media AAC/H.264/MP3 ") + on(c.media_decoders);
-    line += std::string(", AV1 ") + on(c.av1_decoder);
-    line += std::string("; WebGL in workers ") + on(c.webgl_in_workers);
-    line += std::string("; storage estimate ") + on(c.storage_estimate);
-    line += std::string("; WebRTC ") + (c.webrtc ? "on" : "absent");
-    line += std::string("; WebGPU ") + (c.webgpu ? "on" : "absent");
+    line += "; threads " + on(c.threads);
+    if (own.empty()) {
+        line += "; media AAC/H.264/MP3 " + on(c.media_decoders);
+        line += ", AV1 " + on(c.av1_decoder);
+    } else {
+        line += "; media " + own;
+    }
+    line += "; WebGL in workers " + on(c.webgl_in_workers);
+    line += "; storage estimate " + on(c.storage_estimate);
+    line += "; WebRTC " + present(c.webrtc);
+    line += "; WebGPU " + present(c.webgpu);
+    if (c.gpu_off) line += "; GPU off";
     return line;
 }
 

@@ -25,6 +25,11 @@ struct Capabilities {
     bool storage_estimate = false;
     bool webrtc = false;
     bool webgpu = false;
+    // An engine that gives the game's features by itself, neither turned on or off by the client nor
+    // read back by it (WebView2): its name, and each feature above is said to be "<name>'s own"
+    // instead of on, off or absent. Empty where the fields above say what the client found.
+    std::string engine_own{};
+    bool gpu_off = false;  // the engine draws without the GPU (the safe drawing path): said at the end
 };
 
 // One line for standard error at start, so support can read from a player's terminal what the game

@@ -15,6 +15,7 @@
 #include "lib/core/load_watch.h"
 #include "lib/core/task_runtime.h"
 #include "lib/core/window_state.h"
+#include "lib/win32/gamepads.h"
 #include "lib/win32/web_view.h"
 
 namespace duvarel {
@@ -39,6 +40,7 @@ struct App {
     bool fullscreen_for_page = false;  // the window went full screen for the page, and leaves with it
     bool escape_down = false;          // Esc held in the page's full screen: a timer leaves it
     bool keeping_awake = false;        // the system is told the display is needed
+    Gamepads gamepads;                 // the player's, and when one was last played
     LoadWatch loads;
     HandOverState hand_overs;  // the addresses the window's page has had handed to the browser
     TaskRuntime tasks{2};

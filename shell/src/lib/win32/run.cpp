@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/core/assets.h"
+#include "lib/core/web_platform.h"
 #include "lib/core/windows_text.h"
 #include "lib/win32/facility.h"
 #include "lib/win32/window.h"
@@ -74,6 +75,15 @@ bool another_client_runs(const std::string& identifier, HANDLE& mutex) {
     return false;
 }
 
+// One line for support on standard error (a file, when the player's start redirects it): the
+// engine, its version, and what the game gets.
+void say_capabilities(const App& app) {
+    Capabilities c = web_view_capabilities();
+    c.gpu_off = app.drawing.path == DrawingPath::safe;
+    std::fprintf(stderr, "%s\n", capability_line(c).c_str());
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 int run() {
@@ -102,6 +112,7 @@ int run() {
     if (!set_up) fail_startup("erro ao iniciar o cliente Duvarel", set_up.error());
     Status status = setup_hook(app);
     if (!status) fail_startup("erro ao preparar o cliente Duvarel", status.error());
+    say_capabilities(app);  // once the client has started: a failed start says one line
 
     app.loop_running = true;
     MSG message;

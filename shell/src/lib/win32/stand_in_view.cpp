@@ -176,6 +176,11 @@ std::optional<std::string> web_view_engine_missing() {
     return std::nullopt;
 }
 
+// No engine, and so nothing of a page's features: the line says so by the stand-in's own name.
+Capabilities web_view_capabilities() {
+    return {.engine = "stand-in view (tests, no engine)", .engine_own = "stand-in view"};
+}
+
 void create_web_view(HWND window, const WebViewOptions& options, WebViewEvents events, WebViewReady ready) {
     say("browser-arguments " + utf8_text(options.browser_arguments));
     // Ready later, from the loop, as the engine is; the view is handed over then.

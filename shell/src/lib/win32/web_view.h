@@ -13,6 +13,7 @@
 #include "lib/core/assets.h"
 #include "lib/core/color.h"
 #include "lib/core/result.h"
+#include "lib/core/web_platform.h"
 
 namespace duvarel {
 
@@ -66,5 +67,9 @@ void create_web_view(HWND window, const WebViewOptions& options, WebViewEvents e
 
 // Nothing when the view's engine can run here; else the reason, for the log.
 std::optional<std::string> web_view_engine_missing();
+
+// The view's engine, by name and version, and what it gives the game by itself: for the support
+// line at start.
+Capabilities web_view_capabilities();
 
 }  // namespace duvarel

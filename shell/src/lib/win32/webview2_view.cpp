@@ -251,6 +251,25 @@ std::optional<std::string> web_view_engine_missing() {
     return std::nullopt;
 }
 
+// WebView2 gives the game its features itself (threads for cross-origin-isolated pages, its media,
+// WebGL in workers, the storage estimate, WebRTC, WebGPU): no browser argument or setting of the
+// client turns one on or off, and none can be read back before a page runs, so the line names them
+// WebView2's own.
+Capabilities web_view_capabilities() {
+    Capabilities c;
+    LPWSTR version = nullptr;
+    const Loader& l = loader();
+    std::string found;
+    if (l.browser_version) {
+        HRESULT hr = l.browser_version(nullptr, &version);
+        found = take_co_text(version);
+        if (FAILED(hr)) found.clear();
+    }
+    c.engine = "WebView2 " + (found.empty() ? std::string("(version unknown)") : found);
+    c.engine_own = "WebView2";
+    return c;
+}
+
 void create_web_view(HWND window, const WebViewOptions& options, WebViewEvents events, WebViewReady ready) {
     auto shared_events = std::make_shared<WebViewEvents>(std::move(events));
     auto done = std::make_shared<WebViewReady>(std::move(ready));

@@ -16,12 +16,14 @@
 #include "lib/core/web_platform.h"
 #include "lib/core/windows_text.h"
 #include "lib/win32/facility.h"
+#include "lib/win32/test_bounds.h"
 
 namespace duvarel {
 namespace {
 
 constexpr UINT kRunMessage = WM_APP + 1;
 constexpr UINT_PTR kEscapeHoldTimer = 1;
+constexpr UINT_PTR kGamepadUseTimer = 2;
 // Exactly these, and no proxy argument: the view follows the system's proxy settings.
 constexpr const wchar_t* kBrowserArguments =
     L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
@@ -131,12 +133,38 @@ bool page_fullscreen_key(App& app, int kind, unsigned key) {
 // sleep; the request ends with full screen, a minimized window and the window itself.
 void follow_keep_awake(App& app) {
     HWND w = app.window;
-    IdleState state{.window_visible = w && IsWindowVisible(w) && !IsIconic(w), .fullscreen = app.fullscreen};
+    IdleState state{.window_visible = w && IsWindowVisible(w) && !IsIconic(w),
+                    .fullscreen = app.fullscreen,
+                    .gamepad_in_use = app.gamepads.in_use};
     bool wanted = keep_screen_awake(state);
     if (wanted == app.keeping_awake) return;
     app.keeping_awake = wanted;
     SetThreadExecutionState(wanted ? ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED
                                    : ES_CONTINUOUS);
+}
+
+// A gamepad played keeps the display on until the idle bound has passed since its last play: one
+// timer, armed for what is left; when it fires, armed again for what later play has left, or the
+// gamepad is let go. Nothing runs while no one plays.
+void arm_gamepad_timer(App& app) {
+    Gamepads& g = app.gamepads;
+    std::int64_t left = gamepad_use_left_ms(static_cast<std::int64_t>(g.last_play_ms),
+                                            static_cast<std::int64_t>(GetTickCount64()), g.idle_ms);
+    g.timer_armed = left > 0 && SetTimer(app.window, kGamepadUseTimer, static_cast<UINT>(left), nullptr) != 0;
+    if (!g.timer_armed && g.in_use) {
+        g.in_use = false;
+        follow_keep_awake(app);
+    }
+}
+
+void on_gamepad_play(App& app) {
+    Gamepads& g = app.gamepads;
+    g.last_play_ms = GetTickCount64();
+    if (!g.in_use) {
+        g.in_use = true;
+        follow_keep_awake(app);
+    }
+    if (!g.timer_armed) arm_gamepad_timer(app);
 }
 
 WebViewEvents view_events(App& app) {
@@ -224,7 +252,20 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
             follow_keep_awake(*app);
             return 0;
         }
+        case WM_INPUT:
+            if (GET_RAWINPUT_CODE_WPARAM(wparam) == RIM_INPUT &&
+                gamepad_input_is_new_play(app->gamepads, reinterpret_cast<HRAWINPUT>(lparam)))
+                on_gamepad_play(*app);
+            return DefWindowProcW(window, message, wparam, lparam);  // the system frees the input
+        case WM_INPUT_DEVICE_CHANGE:
+            if (wparam == GIDC_REMOVAL) forget_gamepad(app->gamepads, reinterpret_cast<HANDLE>(lparam));
+            return 0;
         case WM_TIMER:
+            if (wparam == kGamepadUseTimer) {
+                KillTimer(window, kGamepadUseTimer);
+                arm_gamepad_timer(*app);
+                return 0;
+            }
             if (wparam != kEscapeHoldTimer) return DefWindowProcW(window, message, wparam, lparam);
             KillTimer(window, kEscapeHoldTimer);
             app->escape_down = false;
@@ -346,6 +387,9 @@ Status create_main_window(App& app) {
                  SWP_NOZORDER | SWP_NOACTIVATE);
 
     app.window = w;
+    app.gamepads.idle_ms =
+        test_bound_ms("DUVAREL_TEST_GAMEPAD_IDLE_MS", std::int64_t{kGamepadIdleSeconds} * 1000);
+    listen_to_gamepads(w);  // without them the display follows full screen alone
     auto it = app.window_states.find(kMainWindowLabel);
     bool saved = it != app.window_states.end() && it->second != SavedWindowState{};
     if (!saved) {
