@@ -50,6 +50,9 @@ CPUS = 2
 # The folders the world writes to, each a memory file system of its own.
 WRITABLE = ("/tmp", "/run", "/var/tmp", "/var/lib/xkb", "/var/cache", "/var/log")
 GUEST_HOME = "/tmp/home"
+# The project's tree (its tests, its builds): shared read-only at its own path when it lies in one
+# of those folders (a clone in /tmp, say), which the root's share would show empty.
+TREE = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 # What names this machine's own test world (its display, buses, home and the folders in it): none
 # of it exists in the gamepad world, which makes its own.
 WORLD_VARIABLES = ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
@@ -189,6 +192,11 @@ for d in @WRITABLE@; do
   [ -d /world$d ] || continue
   mount -t tmpfs -o mode=1777 tmpfs /world$d || fail "tmpfs $d"
 done
+tree=$(sed -n 's/.*duvarel.tree=\([^ ]*\).*/\1/p' /proc/cmdline)
+if [ -n "$tree" ]; then
+  mkdir -p /world$tree
+  mount -t 9p -o ro,trans=virtio,version=9p2000.L,msize=524288,cache=loose tree /world$tree || fail "tree"
+fi
 mkdir -p /world$share 2>/dev/null
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=524288 share /world$share || fail "share"
 mount --move /proc /world/proc
@@ -270,6 +278,13 @@ def run_in_gamepad_world(argv, share_dir, timeout, env=None, cwd=None, accel=Non
         f.write(initramfs(kernel_dir))
     console = os.path.join(share_dir, "world-console.log")
     cmdline = f"console=ttyS0 quiet panic=-1 rdinit=/init duvarel.share={share_dir}"
+    tree = []
+    if any(TREE == d or TREE.startswith(d + "/") for d in WRITABLE):
+        if any(c.isspace() for c in TREE):
+            raise ValueError(f"the project's tree cannot have spaces in its path here: {TREE!r}")
+        cmdline += f" duvarel.tree={TREE}"
+        tree = ["-fsdev", f"local,id=tree,path={TREE},security_model=none,readonly=on,multidevs=remap",
+                "-device", "virtio-9p-pci,fsdev=tree,mount_tag=tree"]
     qemu = [QEMU, "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
             "-machine", f"pc,accel={accel}", "-cpu", "host" if accel == "kvm" else "max",
             "-smp", str(CPUS), "-m", str(MEMORY_MIB),
@@ -278,7 +293,7 @@ def run_in_gamepad_world(argv, share_dir, timeout, env=None, cwd=None, accel=Non
             "-fsdev", "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap",
             "-device", "virtio-9p-pci,fsdev=root,mount_tag=root",
             "-fsdev", f"local,id=share,path={share_dir},security_model=none,multidevs=remap",
-            "-device", "virtio-9p-pci,fsdev=share,mount_tag=share"]
+            "-device", "virtio-9p-pci,fsdev=share,mount_tag=share", *tree]
     started = time.monotonic()
     with open(os.path.join(share_dir, "world-qemu.log"), "w") as qemu_log:
         # qemu ends with this process, also when the test itself is killed
