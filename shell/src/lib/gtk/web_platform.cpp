@@ -55,8 +55,9 @@ struct KeepAwake {
     std::int64_t last_play_ms = 0;
     std::int64_t gamepad_idle_ms = 0;
     Timer gamepad_idle;
+    Timer gamepad_watch;  // the watch starts once the window's first work is done
     ~KeepAwake() {
-        if (gamepads) g_object_unref(gamepads);
+        if (gamepads) g_object_unref(gamepads);  // its devices, and their handlers, with it
     }
 };
 
@@ -129,6 +130,17 @@ void forget_gamepad(ManetteMonitor*, ManetteDevice* device, gpointer data) {
                   [device](const auto& axis) { return axis.first.first == device; });
 }
 
+// Finding the gamepads (udev's devices, each opened) is no part of the window's first paint.
+void watch_gamepads(KeepAwake& keep) {
+    keep.gamepads = manette_monitor_new();
+    g_signal_connect(keep.gamepads, "device-connected", G_CALLBACK(watch_gamepad), &keep);
+    g_signal_connect(keep.gamepads, "device-disconnected", G_CALLBACK(forget_gamepad), &keep);
+    ManetteMonitorIter* each = manette_monitor_iterate(keep.gamepads);
+    ManetteDevice* device = nullptr;
+    while (manette_monitor_iter_next(each, &device)) watch_gamepad(keep.gamepads, device, &keep);
+    manette_monitor_iter_free(each);
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto& keep = *static_cast<KeepAwake*>(data);
     keep.state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -156,11 +168,6 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     follow(keep);
     if (keep.application) g_signal_handlers_disconnect_by_data(keep.application, &keep);
     keep.application = nullptr;
-    remove_source(keep.gamepad_idle);
-    if (keep.gamepads) {
-        g_object_unref(keep.gamepads);  // its devices, and their handlers, with it
-        keep.gamepads = nullptr;
-    }
 }
 
 // The engine stops drawing (and the page's visibilityState turns "hidden") for a minimized window,
@@ -255,13 +262,7 @@ void attach_keep_awake(App& app) {
     if (app.application) g_signal_connect(app.application, "shutdown", G_CALLBACK(on_shutdown), &keep);
 
     keep.gamepad_idle_ms = probe_bound_ms("DUVAREL_TEST_GAMEPAD_IDLE_MS", kGamepadIdleSeconds * 1000);
-    keep.gamepads = manette_monitor_new();
-    g_signal_connect(keep.gamepads, "device-connected", G_CALLBACK(watch_gamepad), &keep);
-    g_signal_connect(keep.gamepads, "device-disconnected", G_CALLBACK(forget_gamepad), &keep);
-    ManetteMonitorIter* each = manette_monitor_iterate(keep.gamepads);
-    ManetteDevice* device = nullptr;
-    while (manette_monitor_iter_next(each, &device)) watch_gamepad(keep.gamepads, device, &keep);
-    manette_monitor_iter_free(each);
+    start_timer<KeepAwake, &KeepAwake::gamepad_watch, watch_gamepads>(keep, 0);
 }
 
 }  // namespace duvarel
